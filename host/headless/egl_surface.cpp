@@ -1,0 +1,84 @@
+#include "host/headless/egl_surface.h"
+
+#include <EGL/eglext.h>
+
+#include <cstring>
+
+namespace {
+
+EGLDisplay OpenSurfacelessDisplay() {
+  const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (extensions == nullptr || std::strstr(extensions, "EGL_MESA_platform_surfaceless") == nullptr) {
+    return EGL_NO_DISPLAY;
+  }
+  auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+      eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (getPlatformDisplay == nullptr) return EGL_NO_DISPLAY;
+  return getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+}
+
+}  // namespace
+
+bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::string& error) {
+  out = HeadlessSurface{};
+  out.display = OpenSurfacelessDisplay();
+  if (out.display == EGL_NO_DISPLAY) {
+    error = "no EGL surfaceless display (install Mesa's EGL: apt-get install libegl-mesa0)";
+    return false;
+  }
+  if (eglInitialize(out.display, nullptr, nullptr) != EGL_TRUE) {
+    error = "EGL would not initialise the surfaceless display (is libgl1-mesa-dri installed?)";
+    out.display = EGL_NO_DISPLAY;
+    return false;
+  }
+  const EGLint configAttributes[] = {
+      EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+      EGL_RED_SIZE,     8,               EGL_GREEN_SIZE,      8,
+      EGL_BLUE_SIZE,    8,               EGL_DEPTH_SIZE,      24,
+      EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint configCount = 0;
+  if (eglChooseConfig(out.display, configAttributes, &config, 1, &configCount) != EGL_TRUE ||
+      configCount < 1) {
+    error = "no EGL config with 8-bit RGB, a 24-bit depth buffer and desktop OpenGL";
+    CloseHeadlessSurface(out);
+    return false;
+  }
+  const EGLint surfaceAttributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+  out.surface = eglCreatePbufferSurface(out.display, config, surfaceAttributes);
+  if (out.surface == EGL_NO_SURFACE) {
+    error = "EGL could not make a " + std::to_string(width) + "x" + std::to_string(height) +
+            " pbuffer";
+    CloseHeadlessSurface(out);
+    return false;
+  }
+  // No version attributes: a desktop context that keeps the fixed-function
+  // pipeline (a compatibility profile).
+  if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
+    error = "EGL offers no desktop OpenGL";
+    CloseHeadlessSurface(out);
+    return false;
+  }
+  out.context = eglCreateContext(out.display, config, EGL_NO_CONTEXT, nullptr);
+  if (out.context == EGL_NO_CONTEXT ||
+      eglMakeCurrent(out.display, out.surface, out.surface, out.context) != EGL_TRUE) {
+    error = "EGL could not make an OpenGL context current";
+    CloseHeadlessSurface(out);
+    return false;
+  }
+  out.width = width;
+  out.height = height;
+  return true;
+}
+
+void CloseHeadlessSurface(HeadlessSurface& surface) {
+  if (surface.display != EGL_NO_DISPLAY) {
+    eglMakeCurrent(surface.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (surface.context != EGL_NO_CONTEXT) eglDestroyContext(surface.display, surface.context);
+    if (surface.surface != EGL_NO_SURFACE) eglDestroySurface(surface.display, surface.surface);
+    eglTerminate(surface.display);
+  }
+  surface = HeadlessSurface{};
+}
+
+bool HeadlessContextIsCurrent() { return eglGetCurrentContext() != EGL_NO_CONTEXT; }

@@ -1,0 +1,137 @@
+#include "host/headless/headless_host.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "host/headless/egl_surface.h"
+#include "host/headless/png_file.h"
+#include "scene/scene.h"
+
+namespace {
+
+std::uint32_t virtualNow = 0;
+
+std::uint32_t VirtualTick() { return virtualNow; }
+
+// Starts the scene on a fresh surface with the virtual clock at 0.
+bool StartScene(const CommandLine& line, int width, int height, HeadlessSurface& surface) {
+  std::string error;
+  if (!OpenHeadlessSurface(width, height, surface, error)) {
+    std::fprintf(stderr, "kevalo3d: %s\n", error.c_str());
+    return false;
+  }
+  virtualNow = 0;
+  SetSceneTickSource(VirtualTick);
+  // Mesa's drivers, software ones included, filter mipmaps well.
+  SceneSetup(true, line.seed);
+  SceneResize(width, height);
+  return true;
+}
+
+void StopScene(HeadlessSurface& surface) {
+  SceneTeardown();
+  CloseHeadlessSurface(surface);
+  SetSceneTickSource(nullptr);
+}
+
+std::vector<unsigned char> ReadFrameTopFirst(int width, int height) {
+  const std::size_t stride = static_cast<std::size_t>(width) * 3;
+  std::vector<unsigned char> bottomFirst(stride * static_cast<std::size_t>(height));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, bottomFirst.data());
+  std::vector<unsigned char> topFirst(bottomFirst.size());
+  for (int row = 0; row < height; ++row) {
+    std::copy_n(bottomFirst.data() + stride * static_cast<std::size_t>(height - 1 - row), stride,
+                topFirst.data() + stride * static_cast<std::size_t>(row));
+  }
+  return topFirst;
+}
+
+std::string FramePath(const std::string& dir, int index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%04d.png", index);
+  return (std::filesystem::path(dir) / name).string();
+}
+
+void PrintFloat(std::FILE* out, const char* name, float value, bool last = false) {
+  std::fprintf(out, "\"%s\":%.9g%s", name, static_cast<double>(value), last ? "" : ",");
+}
+
+void PrintState(std::FILE* out, int step) {
+  const SceneState& scene = CurrentScene();
+  std::fprintf(out, "{\"step\":%d,\"tiles\":[", step);
+  for (int i = 0; i < kTileCount; ++i) {
+    const FlyingTile& tile = scene.sceneTiles[static_cast<std::size_t>(i)];
+    std::fputc('{', out);
+    PrintFloat(out, "red", tile.red);
+    PrintFloat(out, "green", tile.green);
+    PrintFloat(out, "blue", tile.blue);
+    PrintFloat(out, "alpha", tile.alpha);
+    PrintFloat(out, "angle", tile.angle);
+    PrintFloat(out, "spinRate", tile.spinRate);
+    PrintFloat(out, "speed", tile.speed);
+    PrintFloat(out, "x", tile.x);
+    PrintFloat(out, "y", tile.y);
+    PrintFloat(out, "z", tile.z);
+    std::fprintf(out, "\"heading\":%d}%s", static_cast<int>(tile.heading),
+                 i + 1 < kTileCount ? "," : "");
+  }
+  std::fputs("],\"rings\":[", out);
+  for (int i = 0; i < 6; ++i) {
+    // Rings join the scene with their own issue; until then they print as
+    // the zero records they are before set-up.
+    std::fputs("{\"red\":0,\"green\":0,\"blue\":0,\"spinRate\":0,\"angle\":0}", out);
+    if (i + 1 < 6) std::fputc(',', out);
+  }
+  std::fputs("]}\n", out);
+}
+
+}  // namespace
+
+int RunHeadlessRender(const CommandLine& line) {
+  std::error_code fault;
+  std::filesystem::create_directories(line.outDir, fault);
+  if (fault || !std::filesystem::is_directory(line.outDir)) {
+    std::fprintf(stderr, "kevalo3d: cannot make the output folder %s: %s\n", line.outDir.c_str(),
+                 fault ? fault.message().c_str() : "a file of that name is in the way");
+    return 1;
+  }
+  HeadlessSurface surface;
+  if (!StartScene(line, line.width, line.height, surface)) return 1;
+  int status = 0;
+  for (int frame = 0; frame < line.frames; ++frame) {
+    virtualNow += line.frameMs;
+    SceneFrame();
+    glFinish();
+    const std::string path = FramePath(line.outDir, frame);
+    std::string error;
+    if (!WritePngFile(path, line.width, line.height, ReadFrameTopFirst(line.width, line.height),
+                      error)) {
+      std::fprintf(stderr, "kevalo3d: %s\n", error.c_str());
+      status = 1;
+      break;
+    }
+    std::printf("%s\n", path.c_str());
+  }
+  StopScene(surface);
+  return status;
+}
+
+int RunPrintState(const CommandLine& line, std::FILE* out) {
+  HeadlessSurface surface;
+  // The state does not depend on the surface size; a small one is enough.
+  if (!StartScene(line, 64, 64, surface)) return 1;
+  PrintState(out, 0);
+  for (int step = 1; step <= line.steps; ++step) {
+    virtualNow += line.frameMs;
+    SceneFrame();
+    PrintState(out, step);
+  }
+  std::fflush(out);
+  StopScene(surface);
+  return 0;
+}

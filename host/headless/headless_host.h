@@ -1,0 +1,13 @@
+// The headless host: drives the scene on an EGL pbuffer with a virtual
+// clock, so a run with a given seed is the same every time and everywhere.
+#pragma once
+
+#include <cstdio>
+
+#include "host/headless/command_line.h"
+
+// Writes the frames to PNG; returns the process exit status.
+int RunHeadlessRender(const CommandLine& line);
+
+// Prints the scene state as JSON lines; returns the process exit status.
+int RunPrintState(const CommandLine& line, std::FILE* out);

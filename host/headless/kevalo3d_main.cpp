@@ -1,0 +1,27 @@
+// kevalo3d: the Linux saver program. Chooses a host from the command line.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/headless/command_line.h"
+#include "host/headless/headless_host.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const ParseResult parsed = ParseCommandLine(args);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "kevalo3d: %s (see kevalo3d --help)\n", parsed.error.c_str());
+    return 2;
+  }
+  const CommandLine& line = parsed.commandLine;
+  switch (line.mode) {
+    case RunMode::Render:
+      return RunHeadlessRender(line);
+    case RunMode::PrintState:
+      return RunPrintState(line, stdout);
+    case RunMode::Help:
+      break;
+  }
+  std::fputs(UsageText().c_str(), stdout);
+  return 0;
+}

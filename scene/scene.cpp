@@ -1,0 +1,112 @@
+#include "scene/scene.h"
+
+#include <ctime>
+
+#include "render/tile_slab_mesh.h"
+
+namespace {
+
+SceneState scene;
+
+void SetUpLighting() {
+  const GLfloat ambient[] = {0.1f, 0.1f, 0.1f, 0.3f};
+  const GLfloat diffuse[] = {0.6f, 0.6f, 0.6f, 0.5f};
+  const GLfloat specular[] = {1.0f, 1.0f, 1.0f, 1.0f};
+  // Given under the identity modelview of a fresh context: the light starts
+  // at the eye. Every frame moves it in front of the tiles.
+  const GLfloat position[] = {0.0f, 0.0f, 0.0f, 1.0f};
+  glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+  glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
+  glLightfv(GL_LIGHT0, GL_POSITION, position);
+  glEnable(GL_LIGHT0);
+
+  // Each object's current colour, alpha included, becomes its front ambient
+  // and diffuse material.
+  glEnable(GL_COLOR_MATERIAL);
+  glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
+  glColor3f(1.0f, 1.0f, 1.0f);
+  const GLfloat materialSpecular[] = {1.0f, 1.0f, 1.0f, 1.0f};
+  glMaterialfv(GL_FRONT, GL_SPECULAR, materialSpecular);
+  glMateriali(GL_FRONT, GL_SHININESS, 128);
+}
+
+void PositionLightForFrame() {
+  // Under the camera matrix: the light stands at z = -30 in eye space,
+  // between the viewer and the tiles.
+  const GLfloat position[] = {0.0f, 0.0f, 20.0f, 1.0f};
+  glLightfv(GL_LIGHT0, GL_POSITION, position);
+}
+
+void StepAnimation() {
+  // Rings step here, before the tiles, once the rings join the scene.
+  bool anyRespawned = false;
+  for (FlyingTile& tile : scene.sceneTiles) {
+    if (StepTile(tile)) anyRespawned = true;
+  }
+  // Depth changes only at respawn, so the order holds unless a tile re-entered.
+  if (anyRespawned) SortTilesByDepth(scene.sceneTiles);
+}
+
+}  // namespace
+
+void SceneSetup(bool acceleratedFormat, std::optional<std::uint32_t> seed) {
+  (void)acceleratedFormat;  // selects texture filters once the pictures load
+  StartAnimationClock(scene.clock);
+  glClearDepth(1.0);
+  glEnable(GL_CULL_FACE);
+  glEnable(GL_DEPTH_TEST);
+  glFrontFace(GL_CCW);
+  glEnable(GL_TEXTURE_2D);
+  glEnable(GL_LIGHTING);
+  // The clear alpha of 1 is what makes the blend below additive.
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  SetUpLighting();
+
+  // Step 8, the emblem texture, arrives with the texture loader; until then
+  // the slab binds the default texture 0 and draws in its lit colour.
+  scene.tileSlabList = BuildTileSlabList(0);
+  // Steps 10 and 11, the streak texture and the ring band, arrive with the rings.
+
+  // With the buffer cleared to alpha 1, the destination factor GL_DST_ALPHA
+  // stays 1 (source alpha squared plus 1, clamped), whether or not the
+  // surface keeps alpha: every fragment adds its colour times its alpha.
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_DST_ALPHA);
+
+  // Every random draw of the set-up comes after the seed: the ten tiles, then
+  // the ring spins in slot order, then the ring shuffle.
+  SceneRandomSeed(seed ? *seed : static_cast<std::uint32_t>(std::time(nullptr)));
+  for (FlyingTile& tile : scene.sceneTiles) RespawnTile(tile);
+  SortTilesByDepth(scene.sceneTiles);
+  // Steps 16 and 17, ring spins and colours then the shuffle, arrive with the rings.
+}
+
+void SceneResize(int width, int height) {
+  if (height == 0) height = 1;
+  glViewport(0, 0, width, height);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluPerspective(45.0, static_cast<double>(width) / static_cast<double>(height), 1.0, 200.0);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+}
+
+void SceneFrame() {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glLoadIdentity();
+  glTranslatef(0.0f, 0.0f, -50.0f);
+  PositionLightForFrame();
+  for (const FlyingTile& tile : scene.sceneTiles) DrawTile(tile, scene.tileSlabList);
+  // The six rings are drawn here, centred on the eye, once they join the scene.
+  // A frame shows the state from before its own step.
+  if (AnimationStepDue(scene.clock)) StepAnimation();
+  glFlush();
+}
+
+void SceneTeardown() {
+  glDeleteLists(scene.tileSlabList, 1);
+  scene.tileSlabList = 0;
+}
+
+const SceneState& CurrentScene() { return scene; }

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs kevalo3d with `args` (shell words) and `env` prefixed.
+ProgramRun Kevalo3d(const std::string& args, const std::string& env = "") {
+  const fs::path dir = fs::temp_directory_path() / ("kevalo-cli-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string outFile = (dir / "stdout").string();
+  const std::string errFile = (dir / "stderr").string();
+  const std::string command = env + " " + KEVALO3D_PATH + " " + args + " >" + outFile + " 2>" + errFile;
+  const int raw = std::system(command.c_str());
+  ProgramRun run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream o(outFile), e(errFile);
+  run.out.assign(std::istreambuf_iterator<char>(o), {});
+  run.err.assign(std::istreambuf_iterator<char>(e), {});
+  return run;
+}
+
+fs::path FreshDir(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("kevalo-cli-" + std::to_string(::getpid())) / name;
+  fs::remove_all(dir);
+  return dir;
+}
+
+std::size_t CountLines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(Kevalo3dProgram, RendersPngFramesAndPrintsTheirPaths) {
+  const fs::path dir = FreshDir("render");
+  const ProgramRun run = Kevalo3d("--render --out " + dir.string() + " --frames 3 --size 96x54 --seed 3");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, (dir / "frame-0000.png").string() + "\n" + (dir / "frame-0001.png").string() +
+                         "\n" + (dir / "frame-0002.png").string() + "\n");
+  std::ifstream png(dir / "frame-0002.png", std::ios::binary);
+  std::vector<unsigned char> head(24);
+  png.read(reinterpret_cast<char*>(head.data()), 24);
+  ASSERT_TRUE(png.good());
+  const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  EXPECT_TRUE(std::equal(signature, signature + 8, head.begin()));
+  EXPECT_EQ(head[16] << 24 | head[17] << 16 | head[18] << 8 | head[19], 96) << "width";
+  EXPECT_EQ(head[20] << 24 | head[21] << 16 | head[22] << 8 | head[23], 54) << "height";
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().extension(), ".png") << "left behind: " << entry.path();
+  }
+}
+
+TEST(Kevalo3dProgram, PrintsTheSameStateForTheSameSeed) {
+  const ProgramRun first = Kevalo3d("--print-state --seed 11 --steps 5");
+  const ProgramRun again = Kevalo3d("-print-state -seed 11 -steps 5");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, again.out);
+  EXPECT_EQ(CountLines(first.out), 6u);
+  EXPECT_EQ(first.out.rfind("{\"step\":0,\"tiles\":[{\"red\":", 0), 0u);
+  EXPECT_NE(first.out.find("\n{\"step\":5,"), std::string::npos);
+  EXPECT_NE(first.out.find(",\"heading\":"), std::string::npos);
+  EXPECT_NE(first.out.find("],\"rings\":[{\"red\":"), std::string::npos);
+  EXPECT_NE(Kevalo3d("--print-state --seed 12").out.substr(0, 120), first.out.substr(0, 120));
+}
+
+TEST(Kevalo3dProgram, BadInputGetsOneLineAndAUsageOrRuntimeStatus) {
+  const fs::path blocker = FreshDir("blocker");
+  fs::create_directories(blocker.parent_path());
+  std::ofstream(blocker.string()) << "a file, not a folder";
+  const struct {
+    std::string args;
+    std::string env;
+    int status;
+    const char* mentions;
+  } cases[] = {
+      {"--render", "", 2, "--out"},
+      {"--bogus", "", 2, "unknown option"},
+      {"--render --out x --size 0x5", "", 2, "--size"},
+      {"--render --out x --size 20000x5", "", 2, "--size"},
+      {"--print-state --steps", "", 2, "needs a value"},
+      {"--render --out " + (blocker / "sub").string(), "", 1, "output folder"},
+      {"--render --out /proc/kevalo", "", 1, "output folder"},
+      // With no EGL vendor to load there is no display to render on.
+      {"--print-state", "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json", 1, "EGL"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = Kevalo3d(c.args, c.env);
+    EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.err;
+    EXPECT_EQ(CountLines(run.err), 1u) << c.args << "\n" << run.err;
+    EXPECT_EQ(run.err.rfind("kevalo3d: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << c.args << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << c.args;
+  }
+  const ProgramRun help = Kevalo3d("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: kevalo3d"), std::string::npos);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "render/tile_slab_mesh.h"
+#include "resources/resource_ids.h"
 
 namespace {
 
@@ -51,7 +52,6 @@ void StepAnimation() {
 }  // namespace
 
 void SceneSetup(bool acceleratedFormat, std::optional<std::uint32_t> seed) {
-  (void)acceleratedFormat;  // selects texture filters once the pictures load
   StartAnimationClock(scene.clock);
   glClearDepth(1.0);
   glEnable(GL_CULL_FACE);
@@ -63,10 +63,14 @@ void SceneSetup(bool acceleratedFormat, std::optional<std::uint32_t> seed) {
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   SetUpLighting();
 
-  // Step 8, the emblem texture, arrives with the texture loader; until then
-  // the slab binds the default texture 0 and draws in its lit colour.
-  scene.tileSlabList = BuildTileSlabList(0);
-  // Steps 10 and 11, the streak texture and the ring band, arrive with the rings.
+  // A picture that fails to load leaves its texture without a name; the
+  // lists then bind texture 0 and those surfaces draw in their own colour.
+  LoadBitmapTexture(scene.tileTexture, IDB_TILE_EMBLEM);
+  ApplyTextureParameters(scene.tileTexture, GL_REPEAT, acceleratedFormat);
+  scene.tileSlabList = BuildTileSlabList(scene.tileTexture.textureName);
+  LoadBitmapTexture(scene.ringTexture, IDB_RING_STREAK);
+  ApplyTextureParameters(scene.ringTexture, GL_CLAMP, acceleratedFormat);
+  // The ring band list is compiled here once the rings join the scene.
 
   // With the buffer cleared to alpha 1, the destination factor GL_DST_ALPHA
   // stays 1 (source alpha squared plus 1, clamped), whether or not the

@@ -10,10 +10,13 @@
 
 #include "render/gl_headers.h"
 #include "scene/animation_clock.h"
+#include "render/texture_image.h"
 #include "scene/flying_tiles.h"
 
 struct SceneState {
   TileArray sceneTiles;  // kept in ascending depth order whenever drawn
+  TextureImage tileTexture;  // the emblem, on every tile face
+  TextureImage ringTexture;  // the streak, around every ring band
   GLuint tileSlabList = 0;
   AnimationClock clock;
 };

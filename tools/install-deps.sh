@@ -8,7 +8,7 @@ packages=(
   libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev
 )
 if [[ "${1:-build}" == test ]]; then
-  packages+=(libgtest-dev googletest)
+  packages+=(libgtest-dev googletest python3)
 fi
 
 missing=()

@@ -26,6 +26,7 @@ bool StartScene(const CommandLine& line, int width, int height, HeadlessSurface&
   }
   virtualNow = 0;
   SetSceneTickSource(VirtualTick);
+  SetGlContextQuery(HeadlessContextIsCurrent);
   // Mesa's drivers, software ones included, filter mipmaps well.
   SceneSetup(true, line.seed);
   SceneResize(width, height);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -186,6 +187,65 @@ TEST_F(SceneTest, FrameDrawsTilesWhereTheirPositionsProject) {
     }
   }
   EXPECT_GT(blackChecked, 100);
+}
+
+// Projects a point of a tile's front face, given in texture coordinates, to
+// the window under the frame's camera.
+std::array<int, 2> FacePoint(const FlyingTile& tile, double s, double t) {
+  GLdouble projection[16];
+  GLdouble modelview[16];
+  GLint viewport[4];
+  glGetDoublev(GL_PROJECTION_MATRIX, projection);
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  glPushMatrix();
+  glLoadIdentity();
+  glTranslatef(0, 0, -50);
+  glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+  glPopMatrix();
+  GLdouble x = 0, y = 0, z = 0;
+  gluProject(tile.x + (s - 0.5) * 7.5, tile.y + (t - 0.5) * 7.5, tile.z, modelview, projection,
+             viewport, &x, &y, &z);
+  return {static_cast<int>(x), static_cast<int>(y)};
+}
+
+// A tile flat to the viewer shows the emblem tinted by its colour: its
+// corners carry the near-white ground in the tile's own hue, its disc the
+// emblem's violet.
+TEST_F(SceneTest, TilesShowTheEmblemTintedByTheirColour) {
+  int checked = 0;
+  for (std::uint32_t seed = 1; seed <= 40 && checked < 3; ++seed) {
+    SceneSetup(true, seed);
+    SceneResize(kWidth, kHeight);
+    const TileArray tiles = Tiles();
+    SceneFrame();
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+      const FlyingTile& tile = tiles[i];
+      bool alone = true;
+      for (std::size_t j = 0; j < tiles.size(); ++j) {
+        if (j != i && std::fabs(tiles[j].x - tile.x) < 12 && std::fabs(tiles[j].y - tile.y) < 12) alone = false;
+      }
+      const auto low = FacePoint(tile, 0.0, 0.0);
+      const auto high = FacePoint(tile, 1.0, 1.0);
+      if (!alone || low[0] < 0 || low[1] < 0 || high[0] >= kWidth || high[1] >= kHeight) continue;
+      const float rgb[3] = {tile.red, tile.green, tile.blue};
+      const int strongest = static_cast<int>(std::max_element(rgb, rgb + 3) - rgb);
+      const float others = std::max({rgb[(strongest + 1) % 3], rgb[(strongest + 2) % 3]});
+      if (rgb[strongest] - others < 0.25f || rgb[strongest] > 1.0f) continue;
+      const auto cornerAt = FacePoint(tile, 0.06, 0.94);
+      // Low on the disc, clear of the letter and the orbit: violet.
+      const auto middleAt = FacePoint(tile, 0.5, 0.15);
+      const auto corner = Pixel(cornerAt[0], cornerAt[1]);
+      const auto middle = Pixel(middleAt[0], middleAt[1]);
+      EXPECT_EQ(std::max_element(corner.begin(), corner.end()) - corner.begin(), strongest)
+          << "seed " << seed << " tile " << i;
+      int difference = 0;
+      for (std::size_t k = 0; k < 3; ++k) difference += std::abs(corner[k] - middle[k]);
+      EXPECT_GT(difference, 40) << "seed " << seed << " tile " << i << ": no picture on the face";
+      ++checked;
+    }
+    SceneTeardown();
+  }
+  EXPECT_GT(checked, 0) << "no seed put a clearly tinted tile alone in the picture";
 }
 
 // Replays each frame's step from the draws it found: every tile is stepped

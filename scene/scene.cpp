@@ -39,8 +39,15 @@ void PositionLightForFrame() {
   glLightfv(GL_LIGHT0, GL_POSITION, position);
 }
 
+void DrawRings() {
+  for (int slot = 0; slot < kRingCount; ++slot) {
+    PlaceRingSlot(slot);
+    DrawRing(scene.sceneRings[static_cast<std::size_t>(slot)], scene.ringBand.ringBandList);
+  }
+}
+
 void StepAnimation() {
-  // Rings step here, before the tiles, once the rings join the scene.
+  for (OrbitRing& ring : scene.sceneRings) StepRing(ring);
   bool anyRespawned = false;
   for (FlyingTile& tile : scene.sceneTiles) {
     if (StepTile(tile)) anyRespawned = true;
@@ -70,7 +77,8 @@ void SceneSetup(bool acceleratedFormat, std::optional<std::uint32_t> seed) {
   scene.tileSlabList = BuildTileSlabList(scene.tileTexture.textureName);
   LoadBitmapTexture(scene.ringTexture, IDB_RING_STREAK);
   ApplyTextureParameters(scene.ringTexture, GL_CLAMP, acceleratedFormat);
-  // The ring band list is compiled here once the rings join the scene.
+  // Both lists are compiled, not run: nothing in them takes effect here.
+  scene.ringBand = BuildRingBandList(scene.ringTexture.textureName);
 
   // With the buffer cleared to alpha 1, the destination factor GL_DST_ALPHA
   // stays 1 (source alpha squared plus 1, clamped), whether or not the
@@ -83,7 +91,15 @@ void SceneSetup(bool acceleratedFormat, std::optional<std::uint32_t> seed) {
   SceneRandomSeed(seed ? *seed : static_cast<std::uint32_t>(std::time(nullptr)));
   for (FlyingTile& tile : scene.sceneTiles) RespawnTile(tile);
   SortTilesByDepth(scene.sceneTiles);
-  // Steps 16 and 17, ring spins and colours then the shuffle, arrive with the rings.
+  for (int slot = 0; slot < kRingCount; ++slot) {
+    OrbitRing& ring = scene.sceneRings[static_cast<std::size_t>(slot)];
+    RandomizeRingSpin(ring);
+    ring.red = kRingColours[slot].red;
+    ring.green = kRingColours[slot].green;
+    ring.blue = kRingColours[slot].blue;
+  }
+  // What the shuffle changes on screen is which colour shows in which placement.
+  ShuffleRings(scene.sceneRings);
 }
 
 void SceneResize(int width, int height) {
@@ -102,15 +118,18 @@ void SceneFrame() {
   glTranslatef(0.0f, 0.0f, -50.0f);
   PositionLightForFrame();
   for (const FlyingTile& tile : scene.sceneTiles) DrawTile(tile, scene.tileSlabList);
-  // The six rings are drawn here, centred on the eye, once they join the scene.
+  DrawRings();
   // A frame shows the state from before its own step.
   if (AnimationStepDue(scene.clock)) StepAnimation();
   glFlush();
 }
 
 void SceneTeardown() {
+  ReleaseRingQuadric(scene.ringBand);
   glDeleteLists(scene.tileSlabList, 1);
+  glDeleteLists(scene.ringBand.ringBandList, 1);
   scene.tileSlabList = 0;
+  scene.ringBand.ringBandList = 0;
 }
 
 const SceneState& CurrentScene() { return scene; }

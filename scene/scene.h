@@ -10,14 +10,18 @@
 
 #include "render/gl_headers.h"
 #include "scene/animation_clock.h"
+#include "render/ring_band_mesh.h"
 #include "render/texture_image.h"
 #include "scene/flying_tiles.h"
+#include "scene/orbit_rings.h"
 
 struct SceneState {
   TileArray sceneTiles;  // kept in ascending depth order whenever drawn
+  RingArray sceneRings;  // the index is the ring's placement slot
   TextureImage tileTexture;  // the emblem, on every tile face
   TextureImage ringTexture;  // the streak, around every ring band
   GLuint tileSlabList = 0;
+  RingBandMesh ringBand;  // the quadric and the band list
   AnimationClock clock;
 };
 

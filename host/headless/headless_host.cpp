@@ -82,11 +82,15 @@ void PrintState(std::FILE* out, int step) {
                  i + 1 < kTileCount ? "," : "");
   }
   std::fputs("],\"rings\":[", out);
-  for (int i = 0; i < 6; ++i) {
-    // Rings join the scene with their own issue; until then they print as
-    // the zero records they are before set-up.
-    std::fputs("{\"red\":0,\"green\":0,\"blue\":0,\"spinRate\":0,\"angle\":0}", out);
-    if (i + 1 < 6) std::fputc(',', out);
+  for (int i = 0; i < kRingCount; ++i) {
+    const OrbitRing& ring = scene.sceneRings[static_cast<std::size_t>(i)];
+    std::fputc('{', out);
+    PrintFloat(out, "red", ring.red);
+    PrintFloat(out, "green", ring.green);
+    PrintFloat(out, "blue", ring.blue);
+    PrintFloat(out, "spinRate", ring.spinRate);
+    PrintFloat(out, "angle", ring.angle, true);
+    std::fprintf(out, "}%s", i + 1 < kRingCount ? "," : "");
   }
   std::fputs("]}\n", out);
 }

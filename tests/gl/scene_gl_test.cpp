@@ -77,25 +77,41 @@ TEST_F(SceneTest, SetupLeavesTheFixedFunctionStateTheFrameNeeds) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(SceneTest, SetupDrawsExactlyEightyAfterTheSeedAndSortsTheTiles) {
+// Every draw of the set-up comes after the seed, in this order: ten tile
+// respawns, the ring spins slot by slot, then the shuffle; 103 in all.
+TEST_F(SceneTest, SetupDrawsTilesThenRingSpinsThenTheShuffle) {
   SceneSetup(true, 4242u);
   const std::uint32_t afterSetup = SceneRandomState();
-  TileArray expected;  // built before the seed: building a tile respawns it
+  TileArray tiles;  // built before the seed: building a tile respawns it
   SceneRandomSeed(4242u);
-  for (FlyingTile& tile : expected) RespawnTile(tile);
-  SortTilesByDepth(expected);
-  const std::uint32_t afterTiles = SceneRandomState();
+  for (FlyingTile& tile : tiles) RespawnTile(tile);
+  SortTilesByDepth(tiles);
+  RingArray rings;
+  for (int slot = 0; slot < kRingCount; ++slot) {
+    OrbitRing& ring = rings[static_cast<std::size_t>(slot)];
+    RandomizeRingSpin(ring);
+    ring.red = kRingColours[slot].red;
+    ring.green = kRingColours[slot].green;
+    ring.blue = kRingColours[slot].blue;
+  }
+  ShuffleRings(rings);
+  EXPECT_EQ(afterSetup, SceneRandomState()) << "set-up takes exactly the draws it needs";
   for (int i = 0; i < kTileCount; ++i) {
     const auto slot = static_cast<std::size_t>(i);
-    EXPECT_EQ(Tiles()[slot].x, expected[slot].x) << i;
-    EXPECT_EQ(Tiles()[slot].y, expected[slot].y) << i;
-    EXPECT_EQ(Tiles()[slot].z, expected[slot].z) << i;
-    EXPECT_EQ(Tiles()[slot].red, expected[slot].red) << i;
-    if (i > 0) {
-      EXPECT_LE(Tiles()[slot - 1].z, Tiles()[slot].z);
-    }
+    EXPECT_EQ(Tiles()[slot].x, tiles[slot].x) << i;
+    EXPECT_EQ(Tiles()[slot].y, tiles[slot].y) << i;
+    EXPECT_EQ(Tiles()[slot].z, tiles[slot].z) << i;
+    EXPECT_EQ(Tiles()[slot].red, tiles[slot].red) << i;
   }
-  EXPECT_EQ(afterSetup, afterTiles) << "set-up takes ten respawns of eight draws, no more";
+  for (int i = 0; i < kRingCount; ++i) {
+    const auto slot = static_cast<std::size_t>(i);
+    const OrbitRing& ring = CurrentScene().sceneRings[slot];
+    EXPECT_EQ(ring.angle, rings[slot].angle) << i;
+    EXPECT_EQ(ring.spinRate, rings[slot].spinRate) << i;
+    EXPECT_EQ(ring.red, rings[slot].red) << i;
+    EXPECT_EQ(ring.green, rings[slot].green) << i;
+    EXPECT_EQ(ring.blue, rings[slot].blue) << i;
+  }
 }
 
 TEST_F(SceneTest, ResizeSetsViewportAndPerspectiveAndLeavesModelviewCurrent) {
@@ -141,8 +157,8 @@ TEST_F(SceneTest, FrameMovesTheLightBetweenViewerAndTiles) {
 }
 
 // The first frame shows set-up's state, with the tiles flat to the viewer:
-// every tile centre that projects into the picture is lit, and the picture
-// is black away from every tile.
+// every tile centre that projects into the picture is lit, and away from
+// the tiles nothing but ring streaks shows.
 TEST_F(SceneTest, FrameDrawsTilesWhereTheirPositionsProject) {
   SceneSetup(true, 2024u);
   SceneResize(kWidth, kHeight);
@@ -182,7 +198,11 @@ TEST_F(SceneTest, FrameDrawsTilesWhereTheirPositionsProject) {
       bool nearTile = false;
       for (const Spot& s : spots) nearTile = nearTile || std::hypot(x - s.x, y - s.y) < s.radius;
       if (nearTile) continue;
-      EXPECT_EQ(Pixel(x, y), (std::array<int, 3>{0, 0, 0})) << x << "," << y;
+      // Away from the tiles only the rings' streaks may show: each channel
+      // is 0 or the brightest, since ring colours are made of 0s and 1s.
+      const auto rgb = Pixel(x, y);
+      const int top = std::max({rgb[0], rgb[1], rgb[2]});
+      for (int channel : rgb) EXPECT_TRUE(channel <= 2 || channel >= top - 2) << x << "," << y;
       ++blackChecked;
     }
   }

@@ -47,6 +47,7 @@ void DrawRings() {
 }
 
 void StepAnimation() {
+  ++scene.animationSteps;
   for (OrbitRing& ring : scene.sceneRings) StepRing(ring);
   bool anyRespawned = false;
   for (FlyingTile& tile : scene.sceneTiles) {

@@ -23,6 +23,7 @@ struct SceneState {
   GLuint tileSlabList = 0;
   RingBandMesh ringBand;  // the quadric and the band list
   AnimationClock clock;
+  std::uint64_t animationSteps = 0;  // steps taken since process start
 };
 
 // Builds GL state, meshes and the random scene. `acceleratedFormat` picks

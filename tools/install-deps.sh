@@ -5,10 +5,11 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev
+  libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev libx11-dev
 )
 if [[ "${1:-build}" == test ]]; then
-  packages+=(libgtest-dev googletest python3)
+  packages+=(libgtest-dev googletest python3
+             xvfb xauth xdotool x11-utils imagemagick procps xscreensaver xscreensaver-gl)
 fi
 
 missing=()

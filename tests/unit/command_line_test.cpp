@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/headless/command_line.h"
+#include "host/kevalo3d_command_line.h"
 
 namespace {
 
@@ -27,12 +27,54 @@ TEST(CommandLine, ReadsEveryOptionWithOneDashOrTwo) {
   EXPECT_EQ(ParseCommandLine({"--print-state", "--help"}).commandLine.mode, RunMode::Help);
 }
 
+TEST(CommandLine, ChoosesWhereToDraw) {
+  const ParseResult none = ParseCommandLine({});
+  ASSERT_EQ(none.error, "");
+  EXPECT_EQ(none.commandLine.mode, RunMode::Window);
+  EXPECT_EQ(none.commandLine.delayUs, 34000u);
+  EXPECT_FALSE(none.commandLine.fullscreen);
+  EXPECT_FALSE(none.commandLine.showFps);
+
+  const ParseResult root = ParseCommandLine({"-root", "-fps", "-delay", "20000", "--seed", "9"});
+  ASSERT_EQ(root.error, "");
+  EXPECT_EQ(root.commandLine.mode, RunMode::Root);
+  EXPECT_TRUE(root.commandLine.showFps);
+  EXPECT_EQ(root.commandLine.delayUs, 20000u);
+  EXPECT_EQ(root.commandLine.seed.value_or(0), 9u);
+
+  const ParseResult full = ParseCommandLine({"--window", "--fullscreen", "--display", ":7"});
+  ASSERT_EQ(full.error, "");
+  EXPECT_TRUE(full.commandLine.fullscreen);
+  EXPECT_EQ(full.commandLine.display, ":7");
+
+  const struct {
+    const char* text;
+    std::uint32_t id;
+  } ids[] = {{"0x1a00007", 0x1a00007}, {"0X2A", 42}, {"4194311", 4194311}, {"0xffffffff", 0xffffffffu}};
+  for (const auto& c : ids) {
+    const ParseResult r = ParseCommandLine({"-window-id", c.text});
+    ASSERT_EQ(r.error, "") << c.text;
+    EXPECT_EQ(r.commandLine.mode, RunMode::WindowId);
+    EXPECT_EQ(r.commandLine.windowId, c.id) << c.text;
+  }
+}
+
 TEST(CommandLine, RefusesBadInputWithAMessageNamingIt) {
   const struct {
     std::vector<std::string> args;
     const char* mentions;
   } cases[] = {
-      {{}, "--render or --print-state"},
+      {{"--window-id"}, "needs a value"},
+      {{"--window-id", "0"}, "--window-id"},
+      {{"--window-id", "0x"}, "--window-id"},
+      {{"--window-id", "12ab"}, "--window-id"},
+      {{"--window-id", "0x1g"}, "--window-id"},
+      {{"--window-id", "0x100000000"}, "--window-id"},
+      {{"--root", "--window-id", "5"}, "choose one"},
+      {{"--root", "--render", "--out", "d"}, "choose one"},
+      {{"--root", "--fullscreen"}, "--fullscreen"},
+      {{"--delay", "-5"}, "--delay"},
+      {{"--delay", "10000001"}, "--delay"},
       {{"--render"}, "--out"},
       {{"--render", "--out"}, "needs a value"},
       {{"--render", "--out", "d", "--frames", "0"}, "--frames"},

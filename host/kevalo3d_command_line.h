@@ -8,20 +8,31 @@
 #include <vector>
 
 enum class RunMode {
+  Window,      // a window of our own (the default)
+  Root,        // $XSCREENSAVER_WINDOW, else the (virtual) root window
+  WindowId,    // a window someone else made
   Render,      // headless frames to PNG
   PrintState,  // headless scene state as JSON lines
   Help,
 };
 
 struct CommandLine {
-  RunMode mode = RunMode::Help;
+  RunMode mode = RunMode::Window;
+  // Saver hosts.
+  std::string display;         // empty: $DISPLAY
+  std::uint32_t windowId = 0;  // for RunMode::WindowId
+  bool fullscreen = false;
+  bool showFps = false;
+  std::uint32_t delayUs = 34000;  // the frame period
+  // Headless hosts.
   std::string outDir;
   int frames = 1;
   int width = 1280;
   int height = 720;
-  std::optional<std::uint32_t> seed;
   std::uint32_t frameMs = 40;  // 40 ms steps the animation on every frame
   int steps = 0;
+  // Both.
+  std::optional<std::uint32_t> seed;
 };
 
 constexpr int kMaxSurfaceSide = 16384;
@@ -34,5 +45,8 @@ struct ParseResult {
 // `args` excludes the program name. Options take one or two leading dashes.
 ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
-// The usage text, for --help and after a usage error.
+// A window id as X tools print it: decimal or 0x hexadecimal, not 0.
+bool ParseWindowId(const std::string& text, std::uint32_t& id);
+
+// The usage text, for --help.
 std::string UsageText();

@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "host/headless/command_line.h"
 #include "host/headless/headless_host.h"
+#include "host/kevalo3d_command_line.h"
+#include "host/x11/x11_host.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
       return RunHeadlessRender(line);
     case RunMode::PrintState:
       return RunPrintState(line, stdout);
+    case RunMode::Window:
+    case RunMode::Root:
+    case RunMode::WindowId:
+      return RunX11Saver(line);
     case RunMode::Help:
       break;
   }

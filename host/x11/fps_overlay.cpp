@@ -1,0 +1,77 @@
+#include "host/x11/fps_overlay.h"
+
+#include <GL/glx.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kFirstGlyph = 32;
+constexpr int kGlyphCount = 96;  // printable ASCII
+
+}  // namespace
+
+void StartFpsOverlay(FpsOverlay& overlay, Display* display, std::uint32_t nowMs,
+                     std::uint64_t steps) {
+  overlay = FpsOverlay{};
+  overlay.windowStartMs = nowMs;
+  overlay.stepsAtWindowStart = steps;
+  std::snprintf(overlay.text, sizeof overlay.text, "measuring...");
+  XFontStruct* font = XLoadQueryFont(display, "fixed");
+  if (font == nullptr) return;
+  overlay.fontLists = glGenLists(kGlyphCount);
+  overlay.glyphCount = kGlyphCount;
+  overlay.spaceAdvance = static_cast<GLfloat>(font->max_bounds.width);
+  glXUseXFont(font->fid, kFirstGlyph, kGlyphCount, static_cast<int>(overlay.fontLists));
+  XFreeFont(display, font);
+}
+
+void DrawFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t steps, int width,
+                    int height) {
+  ++overlay.framesInWindow;
+  const std::uint32_t elapsed = nowMs - overlay.windowStartMs;
+  if (elapsed >= 1000) {
+    const double seconds = elapsed / 1000.0;
+    std::snprintf(overlay.text, sizeof overlay.text, "%.1f frames/s   %.1f steps/s",
+                  overlay.framesInWindow / seconds,
+                  static_cast<double>(steps - overlay.stepsAtWindowStart) / seconds);
+    overlay.windowStartMs = nowMs;
+    overlay.framesInWindow = 0;
+    overlay.stepsAtWindowStart = steps;
+  }
+  if (overlay.fontLists == 0) return;
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_BLEND);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(0, width, 0, height, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glColor3f(1.0f, 1.0f, 1.0f);
+  glRasterPos2i(8, height - 16);
+  // A blank glyph may come out of the font with no advance: move past
+  // spaces by hand.
+  for (const char* c = overlay.text; *c != '\0'; ++c) {
+    if (*c == ' ') {
+      glBitmap(0, 0, 0, 0, overlay.spaceAdvance, 0, nullptr);
+    } else if (*c > ' ' && *c < kFirstGlyph + kGlyphCount) {
+      glCallList(overlay.fontLists + static_cast<GLuint>(*c - kFirstGlyph));
+    }
+  }
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  // The scene expects the modelview matrix mode at every frame.
+  glMatrixMode(GL_MODELVIEW);
+  glPopAttrib();
+}
+
+void StopFpsOverlay(FpsOverlay& overlay) {
+  if (overlay.fontLists != 0) glDeleteLists(overlay.fontLists, overlay.glyphCount);
+  overlay.fontLists = 0;
+}

@@ -1,0 +1,31 @@
+// The --fps line: frames and animation steps per second, drawn with GL over
+// the finished frame, in a bitmap font taken from the X server.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+#include "render/gl_headers.h"
+
+struct FpsOverlay {
+  GLuint fontLists = 0;  // 0: no font, nothing is drawn
+  GLsizei glyphCount = 0;
+  GLfloat spaceAdvance = 0;
+  std::uint32_t windowStartMs = 0;
+  int framesInWindow = 0;
+  std::uint64_t stepsAtWindowStart = 0;
+  char text[96] = "";
+};
+
+// Needs the GL context current. Without the core "fixed" font the overlay
+// stays empty and draws nothing.
+void StartFpsOverlay(FpsOverlay& overlay, Display* display, std::uint32_t nowMs,
+                     std::uint64_t steps);
+
+// Counts one frame and draws the line at the top left of a surface of this
+// size. Leaves every GL state as it found it.
+void DrawFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t steps, int width,
+                    int height);
+
+void StopFpsOverlay(FpsOverlay& overlay);

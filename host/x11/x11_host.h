@@ -1,0 +1,10 @@
+// The Linux saver host: a GL hack in the XScreenSaver manner. It draws on a
+// window it is given ($XSCREENSAVER_WINDOW, --window-id, the root) or on one
+// of its own, paces frames on the monotonic clock and ends on a signal, on
+// its window going away or, in a window of its own, on the keys that quit.
+#pragma once
+
+#include "host/kevalo3d_command_line.h"
+
+// Runs until the saver ends; returns the process exit status.
+int RunX11Saver(const CommandLine& line);

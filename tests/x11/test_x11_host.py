@@ -1,0 +1,194 @@
+"""kevalo3d as an X11 saver, on an Xvfb of the test's own."""
+
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from x11_harness import (KEVALO3D, TestWindow, Xvfb, kevalo3d, lit_fraction, saturated_hues,
+                         stop_and_time)
+
+TITLE = 'KEVALO 3D Screensaver'
+
+
+class OwnWindow(unittest.TestCase):
+    def setUp(self):
+        self.xvfb = Xvfb('1280x800')
+        self.addCleanup(self.xvfb.stop)
+
+    def start(self, *args):
+        process = kevalo3d(self.xvfb, '--seed', '7', *args)
+        self.addCleanup(process.end)
+        window = self.xvfb.wait_for_window(TITLE)
+        return process, window
+
+    def test_draws_the_scene_and_quits_on_q(self):
+        process, window = self.start()
+        self.assertEqual(self.xvfb.geometry(window), (1280, 720))
+        time.sleep(1)
+        width, height, rgb = self.xvfb.screenshot(window)
+        self.assertEqual((width, height), (1280, 720))
+        self.assertGreater(lit_fraction(rgb), 0.03)
+        self.assertGreaterEqual(len(saturated_hues(rgb)), 3)
+        self.xvfb.xdotool('mousemove', '600', '300')
+        self.xvfb.xdotool('key', 'q')
+        self.assertEqual(process.wait(5), 0)
+        self.assertEqual(process.error_text(), '')
+
+    def test_escape_and_ctrl_c_quit_too(self):
+        for keys in (['Escape'], ['ctrl+c']):
+            process, _ = self.start()
+            self.xvfb.xdotool('mousemove', '600', '300')
+            self.xvfb.xdotool('key', *keys)
+            self.assertEqual(process.wait(5), 0, keys)
+
+    def test_a_resize_reaches_the_scene(self):
+        # Drawn to the old size only, the strips that a larger window adds
+        # would stay black: the picture must reach into them.
+        process, window = self.start()
+        self.xvfb.xdotool('windowsize', str(window), '1280', '800')
+        time.sleep(0.5)
+        lit_in_new_strip = 0.0
+        for _ in range(8):
+            width, height, rgb = self.xvfb.screenshot(window)
+            self.assertEqual((width, height), (1280, 800))
+            lit_in_new_strip = max(lit_in_new_strip, lit_fraction(rgb, (0, 0, 1280, 80), width))
+            if lit_in_new_strip > 0:
+                break
+            time.sleep(0.4)
+        self.assertGreater(lit_in_new_strip, 0)
+        process.terminate()
+        self.assertEqual(process.wait(5), 0)
+
+    def test_fps_line_shows_at_the_top_left(self):
+        process, window = self.start('--fps')
+        time.sleep(1.5)
+        width, _, rgb = self.xvfb.screenshot(window)
+        white = 0
+        for y in range(0, 24):
+            for x in range(0, 240):
+                at = (y * width + x) * 3
+                white += rgb[at:at + 3] == b'\xff\xff\xff'
+        self.assertGreater(white, 40)
+        process.terminate()
+        self.assertEqual(process.wait(5), 0)
+
+    def test_fullscreen_covers_the_screen_and_quits_on_input_beyond_a_few_pixels(self):
+        for action in (['key', 'a'], ['click', '1'], ['mousemove_relative', '40', '40']):
+            self.xvfb.xdotool('mousemove', '400', '400')
+            process, window = self.start('--fullscreen')
+            self.assertEqual(self.xvfb.geometry(window), (1280, 800))
+            time.sleep(0.5)
+            self.xvfb.xdotool('mousemove_relative', '1', '1')
+            time.sleep(0.3)
+            self.assertIsNone(process.poll(), 'a one-pixel move ended the saver')
+            self.xvfb.xdotool(*action)
+            self.assertEqual(process.wait(5), 0, action)
+
+
+class GivenWindow(unittest.TestCase):
+    def setUp(self):
+        self.xvfb = Xvfb('1280x800')
+        self.addCleanup(self.xvfb.stop)
+        self.window = self.new_window()
+
+    def new_window(self):
+        window = TestWindow(self.xvfb)
+        self.addCleanup(window.close)
+        return window
+
+    def start(self, *args, env=None):
+        process = kevalo3d(self.xvfb, '--seed', '3', *args, env=env)
+        self.addCleanup(process.end)
+        return process
+
+    def assert_draws_on_the_window(self, process):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            self.assertIsNone(process.poll(), process.error_text())
+            width, height, rgb = self.xvfb.screenshot(self.window.id)
+            if lit_fraction(rgb) > 0.02:
+                self.assertEqual((width, height), (640, 400))
+                return
+            time.sleep(0.3)
+        self.fail('nothing was drawn on the window')
+
+    def test_window_id_in_hex_and_a_signal_ends_it_quickly(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            self.window = self.new_window()  # blank, so only this run can light it
+            process = self.start('--window-id', hex(self.window.id))
+            self.assert_draws_on_the_window(process)
+            status, seconds = stop_and_time(process, sig)
+            self.assertEqual(status, 0, sig)
+            self.assertLess(seconds, 0.1, sig)
+
+    def test_root_takes_xscreensaver_window_in_decimal(self):
+        env = dict(self.xvfb.env, XSCREENSAVER_WINDOW=str(self.window.id))
+        process = self.start('-root', env=env)
+        self.assert_draws_on_the_window(process)
+        process.terminate()
+        self.assertEqual(process.wait(5), 0)
+
+    def test_follows_the_window_size(self):
+        process = self.start('--window-id', str(self.window.id))
+        self.assert_draws_on_the_window(process)
+        self.window.command('resize 800 300')
+        time.sleep(0.5)
+        width, height, rgb = self.xvfb.screenshot(self.window.id)
+        self.assertEqual((width, height), (800, 300))
+        self.assertIsNone(process.poll())
+        process.terminate()
+        self.assertEqual(process.wait(5), 0)
+
+    def test_the_window_going_away_ends_it_with_status_0(self):
+        process = self.start('--window-id', hex(self.window.id))
+        self.assert_draws_on_the_window(process)
+        self.window.command('destroy')
+        self.assertEqual(process.wait(3), 0)
+
+    def test_carries_on_after_stop_and_continue(self):
+        process = self.start('--window-id', hex(self.window.id))
+        self.assert_draws_on_the_window(process)
+        process.send_signal(signal.SIGSTOP)
+        time.sleep(1.0)
+        process.send_signal(signal.SIGCONT)
+        time.sleep(0.3)
+        _, _, before = self.xvfb.screenshot(self.window.id)
+        time.sleep(0.4)
+        _, _, after = self.xvfb.screenshot(self.window.id)
+        self.assertIsNone(process.poll())
+        self.assertNotEqual(before, after, 'the animation stopped')
+        status, seconds = stop_and_time(process)
+        self.assertEqual(status, 0)
+        self.assertLess(seconds, 0.1)
+
+
+class BadInput(unittest.TestCase):
+    def test_each_gets_one_line_and_its_status(self):
+        xvfb = Xvfb('640x480')
+        self.addCleanup(xvfb.stop)
+        no_display = dict(os.environ)
+        no_display.pop('DISPLAY', None)
+        cases = [
+            (['--bogus'], xvfb.env, 2, 'unknown option'),
+            (['--window-id'], xvfb.env, 2, 'needs a value'),
+            (['--window-id', 'zero'], xvfb.env, 2, '--window-id'),
+            (['--delay', 'soon'], xvfb.env, 2, '--delay'),
+            (['--window-id', '0x3fffff1'], xvfb.env, 1, 'not a window'),
+            (['--root'], dict(xvfb.env, XSCREENSAVER_WINDOW='junk'), 1, 'XSCREENSAVER_WINDOW'),
+            (['--root'], dict(xvfb.env, XSCREENSAVER_WINDOW='0x3fffff1'), 1, 'not a window'),
+            ([], no_display, 1, 'cannot open the X display'),
+            (['--display', ':987'], xvfb.env, 1, "':987'"),
+        ]
+        for args, env, status, mention in cases:
+            result = subprocess.run([KEVALO3D] + args, env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True, timeout=20)
+            self.assertEqual(result.returncode, status, (args, result.stderr))
+            self.assertEqual(result.stderr.count('\n'), 1, (args, result.stderr))
+            self.assertTrue(result.stderr.startswith('kevalo3d: '), result.stderr)
+            self.assertIn(mention, result.stderr, args)
+
+
+if __name__ == '__main__':
+    unittest.main()

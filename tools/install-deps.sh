@@ -9,7 +9,8 @@ packages=(
 )
 if [[ "${1:-build}" == test ]]; then
   packages+=(libgtest-dev googletest python3
-             xvfb xauth xdotool x11-utils imagemagick procps xscreensaver xscreensaver-gl)
+             xvfb xauth xdotool x11-utils imagemagick procps xscreensaver xscreensaver-gl
+             mingw-w64 wine wine64 python3-pefile)
 fi
 
 missing=()

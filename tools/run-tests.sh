@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything, the Windows saver included, and runs every test.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/tools/install-deps.sh" test
-cmake -S "$top" -B "$top/build" -DKEVALO_BUILD_TESTS=ON >/dev/null
+cmake -S "$top" -B "$top/build-win" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$top/build-win" -j"$(nproc)"
+cmake -S "$top" -B "$top/build" -DKEVALO_BUILD_TESTS=ON -DKEVALO_WINDOWS_BUILD_DIR="$top/build-win" >/dev/null
 cmake --build "$top/build" -j"$(nproc)"
 cd "$top/build"
 ctest --output-on-failure -j"$(nproc)"

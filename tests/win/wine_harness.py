@@ -1,0 +1,135 @@
+"""Shared pieces of the Wine tests: one Xvfb and one private Wine prefix for
+the whole run, and a look at the X windows Wine makes."""
+
+import os
+import re
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+
+WINDOWS_BUILD = os.environ.get('KEVALO_WINDOWS_BUILD', 'build-win')
+SAVER = os.path.join(WINDOWS_BUILD, 'KevaloScreensaver.scr')
+PREVIEW_HOST = os.path.join(WINDOWS_BUILD, 'preview_host.exe')
+
+
+class WineDesk:
+    """An Xvfb with a fresh Wine prefix on it."""
+
+    def __init__(self, size='1280x800'):
+        self.size = tuple(int(v) for v in size.split('x'))
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ['Xvfb', '-displayfd', str(write_end), '-screen', '0', size + 'x24', '-nolisten', 'tcp',
+             '-noreset'], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        ready, _, _ = select.select([read_end], [], [], 20)
+        number = os.read(read_end, 32).decode().strip() if ready else ''
+        os.close(read_end)
+        if not number:
+            self.xvfb.kill()
+            raise RuntimeError('Xvfb did not start')
+        self.prefix = tempfile.mkdtemp(prefix='kevalo-wine-')
+        self.env = dict(os.environ, DISPLAY=':' + number, WINEPREFIX=self.prefix, WINEDEBUG='-all',
+                        WINEDLLOVERRIDES='mscoree,mshtml=')
+        self.env.pop('WINELOADERNOEXEC', None)
+        subprocess.run(['wineboot', '-i'], env=self.env, check=True, timeout=180,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Without a window manager, Wine's managed windows make DestroyWindow
+        # wait about two seconds.
+        subprocess.run(['wine', 'reg', 'add', r'HKCU\Software\Wine\X11 Driver', '/v', 'Managed',
+                        '/d', 'N', '/f'], env=self.env, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(['wineserver', '-w'], env=self.env, timeout=60)
+
+    def close(self):
+        subprocess.run(['wineserver', '-k'], env=self.env, timeout=30)
+        self.xvfb.terminate()
+        self.xvfb.wait(10)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+    def start(self, *args, env=None):
+        return subprocess.Popen(['wine'] + list(args), env=env or self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def run(self, *args, timeout=30):
+        return subprocess.run(['wine'] + list(args), env=self.env, timeout=timeout,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def xdotool(self, *args):
+        subprocess.run(['xdotool'] + list(args), env=self.env, check=True, timeout=20)
+
+    def windows(self):
+        """(id, name, width, height, off screen) of every X window, children
+        included; off screen is true for those Wine keeps at -1, -1."""
+        tree = subprocess.run(['xwininfo', '-root', '-tree'], env=self.env, check=True,
+                              stdout=subprocess.PIPE, text=True, timeout=20).stdout
+        found = []
+        for match in re.finditer(r'^\s*(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)).*?'
+                                 r'(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$', tree, re.M):
+            found.append((int(match.group(1), 16), match.group(2), int(match.group(3)),
+                          int(match.group(4)), match.group(5) == '-1' and match.group(6) == '-1'))
+        return found
+
+    def wait_for_window(self, name=None, size=None, timeout=15):
+        """The first window with that name and size; Wine draws a GL child
+        into an unnamed off-screen window of the child's size."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for window, title, width, height, off_screen in self.windows():
+                if (name is None or title == name) and (size is None or (width, height) == size):
+                    if name is not None or (title is None and off_screen):
+                        return window
+            time.sleep(0.2)
+        raise AssertionError('no window %r of size %r appeared' % (name, size))
+
+    def screenshot(self, window):
+        data = subprocess.run(['import', '-display', self.env['DISPLAY'], '-window', str(window),
+                               '-depth', '8', 'ppm:-'], check=True, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=20).stdout
+        fields, at = [], 0
+        while len(fields) < 4:
+            while data[at:at + 1].isspace():
+                at += 1
+            start = at
+            while not data[at:at + 1].isspace():
+                at += 1
+            fields.append(data[start:at])
+        return int(fields[1]), int(fields[2]), data[at + 1:]
+
+
+def finish(process):
+    """Ends a process if it still runs and closes its pipes."""
+    if process.poll() is None:
+        process.kill()
+    if process.stdin is not None and process.stdin.closed:
+        process.stdin = None
+    process.communicate(timeout=10)
+
+
+def saver_processes():
+    found = subprocess.run(['pgrep', '-f', 'KevaloScreensaver'], stdout=subprocess.PIPE,
+                           text=True).stdout
+    return found.split()
+
+
+def lit_fraction(rgb):
+    lit = sum(1 for i in range(0, len(rgb), 3) if rgb[i] + rgb[i + 1] + rgb[i + 2] > 24)
+    return lit / max(len(rgb) // 3, 1)
+
+
+def saturated_hues(rgb):
+    hues = set()
+    for index in range(0, len(rgb), 3 * 5):
+        r, g, b = rgb[index], rgb[index + 1], rgb[index + 2]
+        top, low = max(r, g, b), min(r, g, b)
+        if top < 60 or top - low < 50:
+            continue
+        if top == r:
+            hues.add('red' if g - low < (top - low) / 2 else 'yellow')
+        elif top == g:
+            hues.add('green' if b - low < (top - low) / 2 else 'cyan')
+        else:
+            hues.add('blue' if r - low < (top - low) / 2 else 'magenta')
+    return hues

@@ -108,6 +108,37 @@ class Preview(unittest.TestCase):
         self.assertEqual(wait_gone(), [])
 
 
+class ConfigureDialog(unittest.TestCase):
+    def wait_for_dialog(self):
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            for window, title, width, height, off_screen in desk.windows():
+                if title is None and not off_screen and width > 200 and height > 100:
+                    return window, width, height
+            time.sleep(0.2)
+        self.fail('the about box did not open')
+
+    def test_opens_with_the_emblem_and_only_ok_closes_it(self):
+        # No argument: a top-level box; /c: owned by the foreground window.
+        for args in ([], ['/c']):
+            process = desk.start(SAVER, *args)
+            self.addCleanup(finish, process)
+            dialog, width, height = self.wait_for_dialog()
+            time.sleep(0.5)
+            _, _, rgb = desk.screenshot(dialog)
+            # The emblem's disc and rim, in its sunken frame at the left.
+            left = bytearray()
+            for y in range(height // 8, height * 5 // 8):
+                left += rgb[(y * width + width // 40) * 3:(y * width + width // 4) * 3]
+            self.assertGreaterEqual(len(saturated_hues(bytes(left))), 2, args)
+            desk.xdotool('key', 'Escape')
+            time.sleep(1)
+            self.assertIsNone(process.poll(), 'Escape closed the about box')
+            desk.xdotool('key', 'Return')
+            self.assertEqual(process.wait(10), 1, 'the box returns IDOK')
+            self.assertEqual(wait_gone(), [])
+
+
 class CommandLine(unittest.TestCase):
     def test_bad_command_lines_exit_minus_one(self):
         # Wine hands the shell the low byte of the exit code: -1 is 255.

@@ -81,3 +81,11 @@ std::vector<FeedbackPolygon> CapturePolygons(Draw&& draw) {
   }
   return polygons;
 }
+
+// Feedback splits a quad into two triangles or keeps it whole, by driver;
+// counting vertices gives quads either way.
+inline std::size_t QuadCount(const std::vector<FeedbackPolygon>& polygons) {
+  std::size_t vertices = 0;
+  for (const FeedbackPolygon& p : polygons) vertices += p.size() == 3 ? 2 : p.size();
+  return vertices / 4;
+}

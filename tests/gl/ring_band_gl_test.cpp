@@ -26,12 +26,6 @@ class RingBandTest : public GlSurfaceTest {
   RingBandMesh mesh_;
 };
 
-std::size_t QuadCount(const std::vector<FeedbackPolygon>& polygons) {
-  std::size_t vertices = 0;
-  for (const FeedbackPolygon& p : polygons) vertices += p.size() == 3 ? 2 : p.size();
-  return vertices / 4;
-}
-
 TEST_F(RingBandTest, LeavesLightingOnWhiteCurrentItsTextureBoundAndTheMatrixAsFound) {
   const struct {
     bool lighting;

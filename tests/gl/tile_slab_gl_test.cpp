@@ -35,14 +35,6 @@ class TileSlabTest : public GlSurfaceTest {
   GLuint list_ = 0;
 };
 
-// Feedback splits a quad into two triangles or keeps it whole, by driver;
-// counting vertices gives quads either way.
-std::size_t QuadCount(const std::vector<FeedbackPolygon>& polygons) {
-  std::size_t vertices = 0;
-  for (const FeedbackPolygon& p : polygons) vertices += p.size() == 3 ? 2 : p.size();
-  return vertices / 4;
-}
-
 TEST_F(TileSlabTest, IsThreeHundredTwentyQuadsUnculled) {
   EXPECT_EQ(QuadCount(SeenFrom(1, 2, 12, false)), 320u);
 }

@@ -6,8 +6,13 @@ import re
 import select
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+import pixels  # noqa: E402
+from pixels import lit_fraction, saturated_hues  # noqa: E402,F401
 
 WINDOWS_BUILD = os.environ.get('KEVALO_WINDOWS_BUILD', 'build-win')
 SAVER = os.path.join(WINDOWS_BUILD, 'KevaloScreensaver.scr')
@@ -84,19 +89,8 @@ class WineDesk:
             time.sleep(0.2)
         raise AssertionError('no window %r of size %r appeared' % (name, size))
 
-    def screenshot(self, window):
-        data = subprocess.run(['import', '-display', self.env['DISPLAY'], '-window', str(window),
-                               '-depth', '8', 'ppm:-'], check=True, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=20).stdout
-        fields, at = [], 0
-        while len(fields) < 4:
-            while data[at:at + 1].isspace():
-                at += 1
-            start = at
-            while not data[at:at + 1].isspace():
-                at += 1
-            fields.append(data[start:at])
-        return int(fields[1]), int(fields[2]), data[at + 1:]
+    def screenshot(self, window='root'):
+        return pixels.screenshot(self.env['DISPLAY'], window)
 
 
 def finish(process):
@@ -114,22 +108,4 @@ def saver_processes():
     return found.split()
 
 
-def lit_fraction(rgb):
-    lit = sum(1 for i in range(0, len(rgb), 3) if rgb[i] + rgb[i + 1] + rgb[i + 2] > 24)
-    return lit / max(len(rgb) // 3, 1)
 
-
-def saturated_hues(rgb):
-    hues = set()
-    for index in range(0, len(rgb), 3 * 5):
-        r, g, b = rgb[index], rgb[index + 1], rgb[index + 2]
-        top, low = max(r, g, b), min(r, g, b)
-        if top < 60 or top - low < 50:
-            continue
-        if top == r:
-            hues.add('red' if g - low < (top - low) / 2 else 'yellow')
-        elif top == g:
-            hues.add('green' if b - low < (top - low) / 2 else 'cyan')
-        else:
-            hues.add('blue' if r - low < (top - low) / 2 else 'magenta')
-    return hues

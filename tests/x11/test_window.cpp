@@ -1,8 +1,12 @@
 // A window for the X11 tests to hand to kevalo3d: prints its id, then obeys
 // lines on standard input ("resize W H", "destroy") until that closes.
 //
-// Usage: kevalo_test_window [WIDTHxHEIGHT]
+// Usage: kevalo_test_window [WIDTHxHEIGHT [single-buffered]]
+// With "single-buffered" the window takes a visual whose GL is single
+// buffered only, so kevalo3d has to draw on a child of its own.
+#include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -14,17 +18,46 @@ int main(int argc, char** argv) {
   unsigned width = 640;
   unsigned height = 400;
   if (argc > 1 && std::sscanf(argv[1], "%ux%u", &width, &height) != 2) {
-    std::fprintf(stderr, "usage: kevalo_test_window [WIDTHxHEIGHT]\n");
+    std::fprintf(stderr, "usage: kevalo_test_window [WIDTHxHEIGHT [single-buffered]]\n");
     return 2;
   }
+  const bool singleBuffered = argc > 2 && std::strcmp(argv[2], "single-buffered") == 0;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "kevalo_test_window: no display\n");
     return 1;
   }
   const int screen = DefaultScreen(display);
-  Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0,
-                                      BlackPixel(display, screen), BlackPixel(display, screen));
+  Window window = 0;
+  if (singleBuffered) {
+    XVisualInfo pattern = {};
+    pattern.screen = screen;
+    pattern.depth = 24;
+    pattern.c_class = TrueColor;
+    int count = 0;
+    XVisualInfo* visuals = XGetVisualInfo(display, VisualScreenMask | VisualDepthMask | VisualClassMask,
+                                          &pattern, &count);
+    for (int i = 0; i < count && window == 0; ++i) {
+      int doubleBuffer = 1;
+      glXGetConfig(display, &visuals[i], GLX_DOUBLEBUFFER, &doubleBuffer);
+      if (doubleBuffer) continue;
+      XSetWindowAttributes attributes = {};
+      attributes.colormap = XCreateColormap(display, RootWindow(display, screen), visuals[i].visual, AllocNone);
+      attributes.background_pixel = 0;
+      attributes.border_pixel = 0;
+      window = XCreateWindow(display, RootWindow(display, screen), 0, 0, width, height, 0, 24,
+                             InputOutput, visuals[i].visual, CWColormap | CWBackPixel | CWBorderPixel,
+                             &attributes);
+    }
+    if (visuals != nullptr) XFree(visuals);
+    if (window == 0) {
+      std::fprintf(stderr, "kevalo_test_window: no single-buffered GL visual\n");
+      return 1;
+    }
+  } else {
+    window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0,
+                                 BlackPixel(display, screen), BlackPixel(display, screen));
+  }
   XStoreName(display, window, "kevalo test window");
   XMapWindow(display, window);
   XSync(display, False);

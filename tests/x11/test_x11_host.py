@@ -141,6 +141,28 @@ class GivenWindow(unittest.TestCase):
         process.terminate()
         self.assertEqual(process.wait(5), 0)
 
+    def test_a_window_without_double_buffered_gl_gets_a_child_that_follows_it(self):
+        window = TestWindow(self.xvfb, '640x400', single_buffered=True)
+        self.addCleanup(window.close)
+        process = self.start('--window-id', hex(window.id))
+        child = None
+        deadline = time.monotonic() + 10
+        while child is None and time.monotonic() < deadline:
+            tree = self.xvfb.run('xwininfo', '-children', '-id', str(window.id)).stdout
+            found = [line.split()[0] for line in tree.splitlines() if line.strip().startswith('0x')]
+            child = int(found[0], 16) if found else None
+            time.sleep(0.1)
+        self.assertIsNotNone(child, 'no child window was made')
+        time.sleep(1)
+        width, height, rgb = self.xvfb.screenshot(child)
+        self.assertEqual((width, height), (640, 400))
+        self.assertGreater(lit_fraction(rgb), 0.02)
+        window.command('resize 700 300')
+        time.sleep(0.5)
+        self.assertEqual(self.xvfb.geometry(child), (700, 300))
+        process.terminate()
+        self.assertEqual(process.wait(5), 0)
+
     def test_the_window_going_away_ends_it_with_status_0(self):
         process = self.start('--window-id', hex(self.window.id))
         self.assert_draws_on_the_window(process)

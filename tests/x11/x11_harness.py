@@ -5,8 +5,13 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+import pixels  # noqa: E402
+from pixels import lit_fraction, saturated_hues  # noqa: E402,F401
 
 KEVALO3D = os.environ.get('KEVALO3D', 'build/kevalo3d')
 TEST_WINDOW = os.environ.get('KEVALO_TEST_WINDOW', 'build/tests/kevalo_test_window')
@@ -65,20 +70,7 @@ class Xvfb:
         return int(values['Width']), int(values['Height'])
 
     def screenshot(self, window='root'):
-        """(width, height, rgb bytes) of a window, top row first."""
-        data = subprocess.run(['import', '-display', self.display, '-window', str(window),
-                               '-depth', '8', 'ppm:-'], check=True, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=20).stdout
-        # Binary PPM: P6 <width> <height> <max>, one whitespace byte, then pixels.
-        fields, at = [], 0
-        while len(fields) < 4:
-            while data[at:at + 1].isspace():
-                at += 1
-            start = at
-            while not data[at:at + 1].isspace():
-                at += 1
-            fields.append(data[start:at])
-        return int(fields[1]), int(fields[2]), data[at + 1:]
+        return pixels.screenshot(self.display, window)
 
 
 class Kevalo3d(subprocess.Popen):
@@ -104,36 +96,8 @@ def kevalo3d(xvfb, *args, env=None):
     return Kevalo3d(args, env or xvfb.env)
 
 
-def lit_fraction(rgb, region=None, width=None):
-    """Share of pixels that are not black, optionally within (x0, y0, x1, y1)."""
-    total = lit = 0
-    for index in range(0, len(rgb), 3):
-        if region is not None:
-            pixel = index // 3
-            x, y = pixel % width, pixel // width
-            if not (region[0] <= x < region[2] and region[1] <= y < region[3]):
-                continue
-        total += 1
-        if rgb[index] + rgb[index + 1] + rgb[index + 2] > 24:
-            lit += 1
-    return lit / max(total, 1)
 
 
-def saturated_hues(rgb):
-    """How many of six coarse hues show up in strongly coloured pixels."""
-    hues = set()
-    for index in range(0, len(rgb), 3 * 7):
-        r, g, b = rgb[index], rgb[index + 1], rgb[index + 2]
-        top, low = max(r, g, b), min(r, g, b)
-        if top < 60 or top - low < 50:
-            continue
-        if top == r:
-            hues.add('red' if g - low < (top - low) / 2 else 'yellow')
-        elif top == g:
-            hues.add('green' if b - low < (top - low) / 2 else 'cyan')
-        else:
-            hues.add('blue' if r - low < (top - low) / 2 else 'magenta')
-    return hues
 
 
 def stop_and_time(process, sig=signal.SIGTERM, timeout=5):
@@ -147,8 +111,9 @@ def stop_and_time(process, sig=signal.SIGTERM, timeout=5):
 class TestWindow:
     """A window of the test's own for kevalo3d to draw on."""
 
-    def __init__(self, xvfb, size='640x400'):
-        self.process = subprocess.Popen([TEST_WINDOW, size], env=xvfb.env, stdin=subprocess.PIPE,
+    def __init__(self, xvfb, size='640x400', single_buffered=False):
+        args = [TEST_WINDOW, size] + (['single-buffered'] if single_buffered else [])
+        self.process = subprocess.Popen(args, env=xvfb.env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True, bufsize=1)
         self.id = int(self.process.stdout.readline().strip(), 16)
 

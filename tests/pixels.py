@@ -1,0 +1,53 @@
+"""Reading screenshots: the PPM that ImageMagick's import writes, and two
+coarse measures of what a picture shows."""
+
+import subprocess
+
+
+def screenshot(display, window):
+    """(width, height, rgb bytes, top row first) of an X window."""
+    data = subprocess.run(['import', '-display', display, '-window', str(window), '-depth', '8',
+                           'ppm:-'], check=True, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=20).stdout
+    # Binary PPM: P6 <width> <height> <max>, one whitespace byte, then pixels.
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        start = at
+        while not data[at:at + 1].isspace():
+            at += 1
+        fields.append(data[start:at])
+    return int(fields[1]), int(fields[2]), data[at + 1:]
+
+
+def lit_fraction(rgb, region=None, width=None):
+    """Share of pixels that are not black, optionally within (x0, y0, x1, y1)."""
+    total = lit = 0
+    for index in range(0, len(rgb), 3):
+        if region is not None:
+            pixel = index // 3
+            x, y = pixel % width, pixel // width
+            if not (region[0] <= x < region[2] and region[1] <= y < region[3]):
+                continue
+        total += 1
+        if rgb[index] + rgb[index + 1] + rgb[index + 2] > 24:
+            lit += 1
+    return lit / max(total, 1)
+
+
+def saturated_hues(rgb, stride=5):
+    """How many of six coarse hues show up in strongly coloured pixels."""
+    hues = set()
+    for index in range(0, len(rgb) - 2, 3 * stride):
+        r, g, b = rgb[index], rgb[index + 1], rgb[index + 2]
+        top, low = max(r, g, b), min(r, g, b)
+        if top < 60 or top - low < 50:
+            continue
+        if top == r:
+            hues.add('red' if g - low < (top - low) / 2 else 'yellow')
+        elif top == g:
+            hues.add('green' if b - low < (top - low) / 2 else 'cyan')
+        else:
+            hues.add('blue' if r - low < (top - low) / 2 else 'magenta')
+    return hues

@@ -3,7 +3,6 @@ the whole run, and a look at the X windows Wine makes."""
 
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
@@ -11,8 +10,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-import pixels  # noqa: E402
-from pixels import lit_fraction, saturated_hues  # noqa: E402,F401
+import x_display  # noqa: E402
+from x_display import lit_fraction, saturated_hues  # noqa: E402,F401
 
 WINDOWS_BUILD = os.environ.get('KEVALO_WINDOWS_BUILD', 'build-win')
 SAVER = os.path.join(WINDOWS_BUILD, 'KevaloScreensaver.scr')
@@ -24,19 +23,9 @@ class WineDesk:
 
     def __init__(self, size='1280x800'):
         self.size = tuple(int(v) for v in size.split('x'))
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ['Xvfb', '-displayfd', str(write_end), '-screen', '0', size + 'x24', '-nolisten', 'tcp',
-             '-noreset'], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], 20)
-        number = os.read(read_end, 32).decode().strip() if ready else ''
-        os.close(read_end)
-        if not number:
-            self.xvfb.kill()
-            raise RuntimeError('Xvfb did not start')
+        self.xvfb, display = x_display.start_xvfb(size)
         self.prefix = tempfile.mkdtemp(prefix='kevalo-wine-')
-        self.env = dict(os.environ, DISPLAY=':' + number, WINEPREFIX=self.prefix, WINEDEBUG='-all',
+        self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=self.prefix, WINEDEBUG='-all',
                         WINEDLLOVERRIDES='mscoree,mshtml=')
         self.env.pop('WINELOADERNOEXEC', None)
         subprocess.run(['wineboot', '-i'], env=self.env, check=True, timeout=180,
@@ -90,7 +79,7 @@ class WineDesk:
         raise AssertionError('no window %r of size %r appeared' % (name, size))
 
     def screenshot(self, window='root'):
-        return pixels.screenshot(self.env['DISPLAY'], window)
+        return x_display.screenshot(self.env['DISPLAY'], window)
 
 
 def finish(process):

@@ -1,7 +1,6 @@
 """Shared pieces of the X11 tests: a private Xvfb, screenshots, processes."""
 
 import os
-import select
 import shutil
 import signal
 import subprocess
@@ -10,8 +9,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-import pixels  # noqa: E402
-from pixels import lit_fraction, saturated_hues  # noqa: E402,F401
+import x_display  # noqa: E402
+from x_display import lit_fraction, saturated_hues  # noqa: E402,F401
 
 KEVALO3D = os.environ.get('KEVALO3D', 'build/kevalo3d')
 TEST_WINDOW = os.environ.get('KEVALO_TEST_WINDOW', 'build/tests/kevalo_test_window')
@@ -21,19 +20,7 @@ class Xvfb:
     """An X server of the test's own on a free display number."""
 
     def __init__(self, size='1280x800'):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ['Xvfb', '-displayfd', str(write_end), '-screen', '0', size + 'x24', '-nolisten', 'tcp',
-             '-noreset'],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], 20)
-        number = os.read(read_end, 32).decode().strip() if ready else ''
-        os.close(read_end)
-        if not number:
-            self.process.kill()
-            raise RuntimeError('Xvfb did not start')
-        self.display = ':' + number
+        self.process, self.display = x_display.start_xvfb(size)
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop('XSCREENSAVER_WINDOW', None)
 
@@ -70,7 +57,7 @@ class Xvfb:
         return int(values['Width']), int(values['Height'])
 
     def screenshot(self, window='root'):
-        return pixels.screenshot(self.display, window)
+        return x_display.screenshot(self.display, window)
 
 
 class Kevalo3d(subprocess.Popen):

@@ -1,7 +1,26 @@
-"""Reading screenshots: the PPM that ImageMagick's import writes, and two
-coarse measures of what a picture shows."""
+"""Shared by the X11 and the Wine tests: a private Xvfb, screenshots (the PPM
+that ImageMagick's import writes) and two coarse measures of a picture."""
 
+import os
+import select
 import subprocess
+
+
+def start_xvfb(size):
+    """Starts an Xvfb of size WIDTHxHEIGHT on a free display; returns the
+    process and the display name."""
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen(
+        ['Xvfb', '-displayfd', str(write_end), '-screen', '0', size + 'x24', '-nolisten', 'tcp',
+         '-noreset'], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    ready, _, _ = select.select([read_end], [], [], 20)
+    number = os.read(read_end, 32).decode().strip() if ready else ''
+    os.close(read_end)
+    if not number:
+        process.kill()
+        raise RuntimeError('Xvfb did not start')
+    return process, ':' + number
 
 
 def screenshot(display, window):

@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/tools/install-deps.sh" build
-cmake -S "$top" -B "$top/build" -DKEVALO_BUILD_TESTS=OFF >/dev/null
+cmake -S "$top" -B "$top/build" >/dev/null
 cmake --build "$top/build" --target kevalo3d -j"$(nproc)" >/dev/null
 if [[ -n "${DISPLAY:-}" ]]; then
   status=0

@@ -2,6 +2,8 @@
 // lines on standard input ("resize W H", "destroy") until that closes.
 //
 // Usage: kevalo_test_window [WIDTHxHEIGHT [single-buffered]]
+//        kevalo_test_window --close WINDOW   (asks WINDOW to close, as a window
+//                                             manager's close button does)
 // With "single-buffered" the window takes a visual whose GL is single
 // buffered only, so kevalo3d has to draw on a child of its own.
 #include <GL/glx.h>
@@ -11,10 +13,32 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+namespace {
+
+int AskToClose(const char* id) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 1;
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::strtoul(id, nullptr, 0);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--close") == 0) return AskToClose(argv[2]);
   unsigned width = 640;
   unsigned height = 400;
   if (argc > 1 && std::sscanf(argv[1], "%ux%u", &width, &height) != 2) {

@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from x11_harness import (KEVALO3D, TestWindow, Xvfb, kevalo3d, lit_fraction, saturated_hues,
+from x11_harness import (KEVALO3D, TEST_WINDOW, TestWindow, Xvfb, kevalo3d, lit_fraction, saturated_hues,
                          stop_and_time)
 
 TITLE = 'KEVALO 3D Screensaver'
@@ -42,6 +42,12 @@ class OwnWindow(unittest.TestCase):
             self.xvfb.xdotool('mousemove', '600', '300')
             self.xvfb.xdotool('key', *keys)
             self.assertEqual(process.wait(5), 0, keys)
+
+    def test_closing_the_window_quits(self):
+        process, window = self.start()
+        subprocess.run([TEST_WINDOW, '--close', hex(window)], env=self.xvfb.env, check=True)
+        self.assertEqual(process.wait(5), 0)
+        self.assertEqual(process.error_text(), '')
 
     def test_a_resize_reaches_the_scene(self):
         # Drawn to the old size only, the strips that a larger window adds

@@ -2,25 +2,43 @@
 that ImageMagick's import writes) and two coarse measures of a picture."""
 
 import os
+import random
 import select
 import subprocess
+import time
 
 
 def start_xvfb(size):
-    """Starts an Xvfb of size WIDTHxHEIGHT on a free display; returns the
-    process and the display name."""
-    read_end, write_end = os.pipe()
-    process = subprocess.Popen(
-        ['Xvfb', '-displayfd', str(write_end), '-screen', '0', size + 'x24', '-nolisten', 'tcp',
-         '-noreset'], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    ready, _, _ = select.select([read_end], [], [], 20)
-    number = os.read(read_end, 32).decode().strip() if ready else ''
-    os.close(read_end)
-    if not number:
+    """Starts an Xvfb of size WIDTHxHEIGHT; returns the process and the
+    display name. Each gets a display number drawn at random from a wide
+    range rather than the lowest free one: tests run side by side, and a
+    server that is just shutting down can still remove the socket of a
+    newcomer on its old number."""
+    chooser = random.Random(os.getpid() ^ time.monotonic_ns())
+    for _ in range(20):
+        number = chooser.randint(200, 59999)
+        read_end, write_end = os.pipe()
+        process = subprocess.Popen(
+            ['Xvfb', ':%d' % number, '-displayfd', str(write_end), '-screen', '0', size + 'x24',
+             '-nolisten', 'tcp', '-noreset'], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        ready, _, _ = select.select([read_end], [], [], 20)
+        written = os.read(read_end, 32).decode().strip() if ready else ''
+        os.close(read_end)
+        if written == str(number):
+            # The server names its display a moment before every client can
+            # connect: wait until one does.
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline and process.poll() is None:
+                if subprocess.run(['xdpyinfo', '-display', ':%d' % number], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0:
+                    return process, ':%d' % number
+                time.sleep(0.02)
+        # That number was taken (the server exits) or the server hung.
         process.kill()
-        raise RuntimeError('Xvfb did not start')
-    return process, ':' + number
+        process.wait()
+    raise RuntimeError('Xvfb did not start')
 
 
 def screenshot(display, window):

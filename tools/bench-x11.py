@@ -29,6 +29,10 @@ def main():
     select.select([read_end], [], [], 20)
     display = ':' + os.read(read_end, 32).decode().strip()
     os.close(read_end)
+    # The server names its display a moment before clients can connect.
+    while subprocess.run(['xdpyinfo', '-display', display], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL).returncode != 0:
+        time.sleep(0.02)
     try:
         with tempfile.NamedTemporaryFile(prefix='kevalo-frames-') as log:
             env = dict(os.environ, DISPLAY=display, KEVALO3D_FRAME_LOG=log.name)

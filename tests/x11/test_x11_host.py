@@ -20,7 +20,7 @@ class OwnWindow(unittest.TestCase):
     def start(self, *args):
         process = kevalo3d(self.xvfb, '--seed', '7', *args)
         self.addCleanup(process.end)
-        window = self.xvfb.wait_for_window(TITLE)
+        window = self.xvfb.wait_for_window(TITLE, process=process)
         return process, window
 
     def test_draws_the_scene_and_quits_on_q(self):

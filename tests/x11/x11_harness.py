@@ -39,12 +39,15 @@ class Xvfb:
     def xdotool(self, *args):
         return self.run('xdotool', *args).stdout
 
-    def wait_for_window(self, name, timeout=10):
+    def wait_for_window(self, name, timeout=20, process=None):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             found = self.run('xdotool', 'search', '--name', name, check=False).stdout.split()
             if found:
                 return int(found[0])
+            if process is not None and process.poll() is not None:
+                raise AssertionError('kevalo3d ended with status %d before its window appeared: %s'
+                                     % (process.returncode, process.error_text()))
             time.sleep(0.1)
         raise AssertionError('no window named %r appeared' % name)
 

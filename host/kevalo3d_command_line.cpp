@@ -53,7 +53,6 @@ bool ParseWindowId(const std::string& text, std::uint32_t& id) {
           : !ParseUnsigned(text, UINT32_MAX, value, 10)) {
     return false;
   }
-  if (!hex && text.find_first_not_of("0123456789") != std::string::npos) return false;
   id = static_cast<std::uint32_t>(value);
   return id != 0;
 }

@@ -79,18 +79,14 @@ bool InstallStopSignals() {
   return true;
 }
 
-std::uint32_t MonotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                                    static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
-}
-
 std::int64_t MonotonicUs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
+
+// The scene's tick source: the same clock in whole milliseconds, wrapping.
+std::uint32_t MonotonicMs() { return static_cast<std::uint32_t>(MonotonicUs() / 1000); }
 
 bool GlxContextIsCurrent() { return glXGetCurrentContext() != nullptr; }
 
@@ -423,7 +419,6 @@ int RunX11Saver(const CommandLine& line) {
       // period starts a new schedule instead of a burst of catch-up frames.
       deadline += period;
       if (deadline <= now) deadline = now + period;
-      XFlush(host.display);
       continue;
     }
     stop = WaitUntil(host, deadline);

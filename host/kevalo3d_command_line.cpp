@@ -14,8 +14,15 @@ std::string OptionName(const std::string& arg) {
   return "";
 }
 
+// Digits only: no sign, space or base prefix of strtoull's own.
 bool ParseUnsigned(const std::string& text, std::uint64_t max, std::uint64_t& value, int base = 10) {
-  if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text[0]))) return false;
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (base == 16 ? !std::isxdigit(static_cast<unsigned char>(c))
+                   : !std::isdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
   errno = 0;
   char* end = nullptr;
   const unsigned long long parsed = std::strtoull(text.c_str(), &end, base);
@@ -41,7 +48,7 @@ bool ParseSize(const std::string& text, int& width, int& height) {
 bool IsValueOption(const std::string& name) {
   return name == "out" || name == "frames" || name == "size" || name == "seed" ||
          name == "frame-ms" || name == "steps" || name == "window-id" || name == "delay" ||
-         name == "display";
+         name == "display" || name == "visual";
 }
 
 }  // namespace
@@ -61,6 +68,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   ParseResult result;
   CommandLine& line = result.commandLine;
   int modes = 0;
+  bool windowIdGiven = false;
+  bool rootGiven = false;
   auto fail = [&result](const std::string& message) {
     result.error = message;
     return result;
@@ -73,17 +82,30 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       return result;
     }
     if (name == "render" || name == "print-state" || name == "window" || name == "root") {
-      line.mode = name == "render"        ? RunMode::Render
-                  : name == "print-state" ? RunMode::PrintState
-                  : name == "window"      ? RunMode::Window
-                                          : RunMode::Root;
-      ++modes;
+      if (name == "root") {
+        rootGiven = true;
+      } else {
+        line.mode = name == "render" ? RunMode::Render
+                    : name == "print-state" ? RunMode::PrintState
+                                            : RunMode::Window;
+        ++modes;
+      }
       continue;
     }
-    if (name == "fullscreen" || name == "fps") {
-      (name == "fps" ? line.showFps : line.fullscreen) = true;
+    if (name == "version") {
+      line.mode = RunMode::Version;
+      return result;
+    }
+    if (name == "fullscreen" || name == "fps" || name == "no-fps") {
+      if (name == "fullscreen") {
+        line.fullscreen = true;
+      } else {
+        line.showFps = name == "fps";
+      }
       continue;
     }
+    // What every hack of the toolkit takes; none of it changes this scene.
+    if (name == "pair" || name == "mono" || name == "install") continue;
     if (!IsValueOption(name)) return fail("unknown option '" + args[i] + "'");
     if (i + 1 >= args.size()) return fail("option '" + args[i] + "' needs a value");
     const std::string& value = args[++i];
@@ -93,12 +115,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       line.outDir = value;
     } else if (name == "display") {
       line.display = value;
+    } else if (name == "visual") {
+      // The visual is ours to choose: the scene needs 8-bit RGB, double buffered.
     } else if (name == "window-id") {
       if (!ParseWindowId(value, line.windowId)) {
         return fail("--window-id takes a window id, decimal or 0x hex, not '" + value + "'");
       }
       line.mode = RunMode::WindowId;
-      ++modes;
+      windowIdGiven = true;
     } else if (name == "delay") {
       if (!ParseUnsigned(value, 10000000, number)) {
         return fail("--delay takes microseconds from 0 to 10000000, not '" + value + "'");
@@ -131,8 +155,17 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       line.frameMs = static_cast<std::uint32_t>(number);
     }
   }
+  // The settings preview sends --window-id after the --root of the
+  // programs line: the window named wins.
+  if (windowIdGiven) {
+    line.mode = RunMode::WindowId;
+    ++modes;
+  } else if (rootGiven) {
+    line.mode = RunMode::Root;
+    ++modes;
+  }
   if (modes > 1) {
-    return fail("choose one of --window, --root, --window-id, --render and --print-state");
+    return fail("choose one of --window, --root (or --window-id), --render and --print-state");
   }
   if (line.mode == RunMode::Render && line.outDir.empty()) {
     return fail("--render needs --out DIR, the folder for the frames");
@@ -145,7 +178,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText() {
   return "usage: kevalo3d [--window [--fullscreen] | --root | --window-id ID] [--display NAME]\n"
-         "                [--seed N] [--delay USECS] [--fps]\n"
+         "                [--seed N] [--delay USECS] [--fps | --no-fps]\n"
          "       kevalo3d --render --out DIR [--frames N] [--size WxH] [--seed N] [--frame-ms MS]\n"
          "       kevalo3d --print-state [--seed N] [--steps N]\n"
          "\n"
@@ -155,14 +188,24 @@ std::string UsageText() {
          "                  q, Escape or Ctrl-C quits\n"
          "  --fullscreen    cover the screen; any key, click or mouse movement quits\n"
          "  --root          draw on $XSCREENSAVER_WINDOW, else on the root window\n"
-         "  --window-id ID  draw on that window (decimal or 0x hex)\n"
+         "                  itself, keeping the root's own buffers\n"
+         "  --window-id ID  draw on that window (decimal or 0x hex); wins over --root\n"
          "  --display NAME  the X display (default: $DISPLAY)\n"
-         "  --seed N        seed of the scene (default: the time in seconds)\n"
+         "  --seed N        seed of the scene (default: the time, mixed with the process\n"
+         "                  and the window, so copies started together differ)\n"
          "  --delay USECS   frame period in microseconds (default 34000). The animation\n"
          "                  steps at most once per 33.3 ms gathered, counted in whole\n"
          "                  milliseconds, so any period under 34000 steps it only on\n"
          "                  every second frame or less often\n"
-         "  --fps           show frames and animation steps per second\n"
+         "  --fps           show frames and animation steps per second at the bottom left\n"
+         "  --no-fps        do not (the default)\n"
+         "  --visual V, --pair, --mono, --install\n"
+         "                  accepted as every hack accepts them; the scene always\n"
+         "                  chooses its own 8-bit RGB visual\n"
+         "\n"
+         "A given window is drawn in a child window of our own, with 8-bit RGB and no\n"
+         "depth buffer. On Mesa's software rasterizer the saver uses a few threads\n"
+         "chosen from the screen size, unless LP_NUM_THREADS is set.\n"
          "\n"
          "Without a display:\n"
          "  --render        write DIR/frame-0000.png and on\n"
@@ -174,7 +217,9 @@ std::string UsageText() {
          "  --print-state   print the scene after set-up and after each of --steps N\n"
          "                  frames, 40 virtual ms apart, one JSON object a line\n"
          "\n"
-         "\n"
          "  --help          print this summary\n"
+         "  --version       print the version\n"
          "Options may start with one dash or two.\n";
 }
+
+std::string VersionText() { return "kevalo3d " KEVALO_VERSION "\n"; }

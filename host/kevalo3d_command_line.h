@@ -14,6 +14,7 @@ enum class RunMode {
   Render,      // headless frames to PNG
   PrintState,  // headless scene state as JSON lines
   Help,
+  Version,
 };
 
 struct CommandLine {
@@ -50,3 +51,6 @@ bool ParseWindowId(const std::string& text, std::uint32_t& id);
 
 // The usage text, for --help.
 std::string UsageText();
+
+// The version line, for --version: the build's one version number.
+std::string VersionText();

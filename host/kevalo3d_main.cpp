@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
     case RunMode::Root:
     case RunMode::WindowId:
       return RunX11Saver(line);
+    case RunMode::Version:
+      std::fputs(VersionText().c_str(), stdout);
+      return 0;
     case RunMode::Help:
       break;
   }

@@ -9,7 +9,9 @@ packages=(
 )
 if [[ "${1:-build}" == test ]]; then
   packages+=(libgtest-dev googletest python3
-             xvfb xauth xdotool x11-utils imagemagick procps xscreensaver xscreensaver-gl
+             xvfb xauth xdotool x11-utils xfonts-base imagemagick procps
+             xscreensaver xscreensaver-gl mate-screensaver xsecurelock dbus dbus-bin
+             desktop-file-utils libxml2-utils groff-base
              mingw-w64 wine wine64 python3-pefile)
 fi
 

@@ -3,6 +3,7 @@
 #include <EGL/eglext.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -19,6 +20,27 @@ EGLDisplay OpenSurfacelessDisplay() {
 
 }  // namespace
 
+EGLConfig ChoosePlainRgbConfig(EGLDisplay display, EGLint surfaceType) {
+  // Sizes of 0 are minimums to EGL, so the configs it returns may still
+  // carry depth or stencil: pick one that has neither.
+  const EGLint wanted[] = {EGL_SURFACE_TYPE, surfaceType, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                           EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+  EGLint count = 0;
+  if (eglChooseConfig(display, wanted, nullptr, 0, &count) != EGL_TRUE || count < 1) return nullptr;
+  std::vector<EGLConfig> configs(static_cast<std::size_t>(count));
+  eglChooseConfig(display, wanted, configs.data(), count, &count);
+  for (EGLConfig config : configs) {
+    EGLint red = 0, green = 0, blue = 0, depth = -1, stencil = -1;
+    eglGetConfigAttrib(display, config, EGL_RED_SIZE, &red);
+    eglGetConfigAttrib(display, config, EGL_GREEN_SIZE, &green);
+    eglGetConfigAttrib(display, config, EGL_BLUE_SIZE, &blue);
+    eglGetConfigAttrib(display, config, EGL_DEPTH_SIZE, &depth);
+    eglGetConfigAttrib(display, config, EGL_STENCIL_SIZE, &stencil);
+    if (red == 8 && green == 8 && blue == 8 && depth == 0 && stencil == 0) return config;
+  }
+  return nullptr;
+}
+
 bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::string& error) {
   out = HeadlessSurface{};
   out.display = OpenSurfacelessDisplay();
@@ -31,16 +53,9 @@ bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::strin
     out.display = EGL_NO_DISPLAY;
     return false;
   }
-  const EGLint configAttributes[] = {
-      EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-      EGL_RED_SIZE,     8,               EGL_GREEN_SIZE,      8,
-      EGL_BLUE_SIZE,    8,               EGL_DEPTH_SIZE,      24,
-      EGL_NONE};
-  EGLConfig config = nullptr;
-  EGLint configCount = 0;
-  if (eglChooseConfig(out.display, configAttributes, &config, 1, &configCount) != EGL_TRUE ||
-      configCount < 1) {
-    error = "no EGL config with 8-bit RGB, a 24-bit depth buffer and desktop OpenGL";
+  const EGLConfig config = ChoosePlainRgbConfig(out.display, EGL_PBUFFER_BIT);
+  if (config == nullptr) {
+    error = "no EGL config with 8-bit RGB, no depth buffer and desktop OpenGL";
     CloseHeadlessSurface(out);
     return false;
   }

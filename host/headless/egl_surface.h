@@ -14,8 +14,12 @@ struct HeadlessSurface {
   int height = 0;
 };
 
-// Makes the context current on a pbuffer of 8-bit RGB with a 24-bit depth
-// buffer. On failure returns false with `error` naming what is missing.
+// An EGL config of 8-bit RGB for desktop OpenGL with no depth or stencil
+// buffer: the frame is a pure additive sum, the same on every host. nullptr
+// when the display has none.
+EGLConfig ChoosePlainRgbConfig(EGLDisplay display, EGLint surfaceType);
+
+// Makes the context current on a pbuffer of 8-bit RGB with no depth buffer. On failure returns false with `error` naming what is missing.
 bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::string& error);
 
 // Releases the context, the pbuffer and the display connection.

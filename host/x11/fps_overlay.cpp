@@ -3,6 +3,7 @@
 #include <GL/glx.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace {
 
@@ -16,12 +17,21 @@ void StartFpsOverlay(FpsOverlay& overlay, Display* display, std::uint32_t nowMs,
   overlay = FpsOverlay{};
   overlay.windowStartMs = nowMs;
   overlay.stepsAtWindowStart = steps;
-  std::snprintf(overlay.text, sizeof overlay.text, "measuring...");
-  XFontStruct* font = XLoadQueryFont(display, "fixed");
+  std::snprintf(overlay.lines[0], sizeof overlay.lines[0], "FPS: measuring");
+  overlay.lines[1][0] = '\0';
+  // Large enough to read on a 1080p screen, as the other hacks' counters
+  // are; "fixed" is on every X server.
+  XFontStruct* font = nullptr;
+  for (const char* name : {"-misc-fixed-bold-r-normal--18-*-*-*-*-*-iso8859-1", "10x20", "9x15bold",
+                           "fixed"}) {
+    if ((font = XLoadQueryFont(display, name)) != nullptr) break;
+  }
   if (font == nullptr) return;
   overlay.fontLists = glGenLists(kGlyphCount);
   overlay.glyphCount = kGlyphCount;
   overlay.spaceAdvance = static_cast<GLfloat>(font->max_bounds.width);
+  overlay.lineHeight = font->ascent + font->descent + 2;
+  overlay.descent = font->descent;
   glXUseXFont(font->fid, kFirstGlyph, kGlyphCount, static_cast<int>(overlay.fontLists));
   XFreeFont(display, font);
 }
@@ -32,8 +42,9 @@ void DrawFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t step
   const std::uint32_t elapsed = nowMs - overlay.windowStartMs;
   if (elapsed >= 1000) {
     const double seconds = elapsed / 1000.0;
-    std::snprintf(overlay.text, sizeof overlay.text, "%.1f frames/s   %.1f steps/s",
-                  overlay.framesInWindow / seconds,
+    std::snprintf(overlay.lines[0], sizeof overlay.lines[0], "FPS:   %.1f",
+                  overlay.framesInWindow / seconds);
+    std::snprintf(overlay.lines[1], sizeof overlay.lines[1], "Steps: %.1f",
                   static_cast<double>(steps - overlay.stepsAtWindowStart) / seconds);
     overlay.windowStartMs = nowMs;
     overlay.framesInWindow = 0;
@@ -53,14 +64,17 @@ void DrawFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t step
   glPushMatrix();
   glLoadIdentity();
   glColor3f(1.0f, 1.0f, 1.0f);
-  glRasterPos2i(8, height - 16);
-  // A blank glyph may come out of the font with no advance: move past
-  // spaces by hand.
-  for (const char* c = overlay.text; *c != '\0'; ++c) {
-    if (*c == ' ') {
-      glBitmap(0, 0, 0, 0, overlay.spaceAdvance, 0, nullptr);
-    } else if (*c > ' ' && *c < kFirstGlyph + kGlyphCount) {
-      glCallList(overlay.fontLists + static_cast<GLuint>(*c - kFirstGlyph));
+  // Bottom left, the first line above the second.
+  for (int line = 0; line < 2; ++line) {
+    glRasterPos2i(10, 10 + overlay.descent + (1 - line) * overlay.lineHeight);
+    // A blank glyph may come out of the font with no advance: move past
+    // spaces by hand.
+    for (const char* c = overlay.lines[line]; *c != '\0'; ++c) {
+      if (*c == ' ') {
+        glBitmap(0, 0, 0, 0, overlay.spaceAdvance, 0, nullptr);
+      } else if (*c > ' ' && *c < kFirstGlyph + kGlyphCount) {
+        glCallList(overlay.fontLists + static_cast<GLuint>(*c - kFirstGlyph));
+      }
     }
   }
   glPopMatrix();

@@ -1,4 +1,4 @@
-// The --fps line: frames and animation steps per second, drawn with GL over
+// The --fps lines: frames and animation steps per second, drawn with GL over
 // the finished frame, in a bitmap font taken from the X server.
 #pragma once
 
@@ -15,7 +15,9 @@ struct FpsOverlay {
   std::uint32_t windowStartMs = 0;
   int framesInWindow = 0;
   std::uint64_t stepsAtWindowStart = 0;
-  char text[96] = "";
+  int lineHeight = 0;
+  int descent = 0;
+  char lines[2][48] = {"", ""};  // frames per second, animation steps per second
 };
 
 // Needs the GL context current. Without the core "fixed" font the overlay
@@ -23,8 +25,8 @@ struct FpsOverlay {
 void StartFpsOverlay(FpsOverlay& overlay, Display* display, std::uint32_t nowMs,
                      std::uint64_t steps);
 
-// Counts one frame and draws the line at the top left of a surface of this
-// size. Leaves every GL state as it found it.
+// Counts one frame and draws the two lines at the bottom left of a surface
+// of this size. Leaves every GL state as it found it.
 void DrawFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t steps, int width,
                     int height);
 

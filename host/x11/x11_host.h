@@ -6,5 +6,6 @@
 
 #include "host/kevalo3d_command_line.h"
 
-// Runs until the saver ends; returns the process exit status.
+// Runs until the saver ends; returns the process exit status, or ends the
+// process by the stop signal it received.
 int RunX11Saver(const CommandLine& line);

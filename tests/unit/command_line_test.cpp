@@ -47,6 +47,21 @@ TEST(CommandLine, ChoosesWhereToDraw) {
   EXPECT_TRUE(full.commandLine.fullscreen);
   EXPECT_EQ(full.commandLine.display, ":7");
 
+  // The settings preview runs the programs line with --window-id added.
+  const ParseResult preview = ParseCommandLine({"--root", "--window-id", "0x400007", "--delay", "0"});
+  ASSERT_EQ(preview.error, "");
+  EXPECT_EQ(preview.commandLine.mode, RunMode::WindowId);
+  EXPECT_EQ(preview.commandLine.windowId, 0x400007u);
+  EXPECT_EQ(preview.commandLine.delayUs, 0u);
+
+  // What every hack takes is accepted; --no-fps undoes --fps.
+  const ParseResult hackOptions = ParseCommandLine(
+      {"--root", "--fps", "--visual", "best", "--pair", "--mono", "--install", "--no-fps"});
+  ASSERT_EQ(hackOptions.error, "");
+  EXPECT_EQ(hackOptions.commandLine.mode, RunMode::Root);
+  EXPECT_FALSE(hackOptions.commandLine.showFps);
+  EXPECT_EQ(ParseCommandLine({"--root", "--version"}).commandLine.mode, RunMode::Version);
+
   const struct {
     const char* text;
     std::uint32_t id;
@@ -70,7 +85,11 @@ TEST(CommandLine, RefusesBadInputWithAMessageNamingIt) {
       {{"--window-id", "12ab"}, "--window-id"},
       {{"--window-id", "0x1g"}, "--window-id"},
       {{"--window-id", "0x100000000"}, "--window-id"},
-      {{"--root", "--window-id", "5"}, "choose one"},
+      {{"--window", "--window-id", "5"}, "choose one"},
+      {{"--window-id", "0x0x400001"}, "--window-id"},
+      {{"--window-id", "0x+5"}, "--window-id"},
+      {{"--window-id", " 5"}, "--window-id"},
+      {{"--visual"}, "needs a value"},
       {{"--root", "--render", "--out", "d"}, "choose one"},
       {{"--root", "--fullscreen"}, "--fullscreen"},
       {{"--delay", "-5"}, "--delay"},

@@ -1,11 +1,14 @@
 // A window for the X11 tests to hand to kevalo3d: prints its id, then obeys
 // lines on standard input ("resize W H", "destroy") until that closes.
 //
-// Usage: kevalo_test_window [WIDTHxHEIGHT [single-buffered]]
+// Usage: kevalo_test_window [WIDTHxHEIGHT [single-buffered | input-only]]
 //        kevalo_test_window --close WINDOW   (asks WINDOW to close, as a window
 //                                             manager's close button does)
+//        kevalo_test_window --buffers WINDOW (prints the GL buffers of the
+//                                             window's visual)
 // With "single-buffered" the window takes a visual whose GL is single
-// buffered only, so kevalo3d has to draw on a child of its own.
+// buffered only; without it, the screen's default visual, which has depth
+// and stencil buffers. An "input-only" window cannot be drawn on.
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -35,17 +38,42 @@ int AskToClose(const char* id) {
   return 0;
 }
 
+int PrintBuffers(const char* id) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 1;
+  XWindowAttributes attributes = {};
+  if (XGetWindowAttributes(display, std::strtoul(id, nullptr, 0), &attributes) == 0) return 1;
+  XVisualInfo pattern = {};
+  pattern.visualid = XVisualIDFromVisual(attributes.visual);
+  int count = 0;
+  XVisualInfo* visual = XGetVisualInfo(display, VisualIDMask, &pattern, &count);
+  if (visual == nullptr) return 1;
+  int depth = -1;
+  int stencil = -1;
+  int doubleBuffer = -1;
+  glXGetConfig(display, visual, GLX_DEPTH_SIZE, &depth);
+  glXGetConfig(display, visual, GLX_STENCIL_SIZE, &stencil);
+  glXGetConfig(display, visual, GLX_DOUBLEBUFFER, &doubleBuffer);
+  std::printf("visual=0x%lx depth=%d stencil=%d double=%d\n", visual->visualid, depth, stencil,
+              doubleBuffer);
+  XFree(visual);
+  XCloseDisplay(display);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--close") == 0) return AskToClose(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--buffers") == 0) return PrintBuffers(argv[2]);
   unsigned width = 640;
   unsigned height = 400;
   if (argc > 1 && std::sscanf(argv[1], "%ux%u", &width, &height) != 2) {
-    std::fprintf(stderr, "usage: kevalo_test_window [WIDTHxHEIGHT [single-buffered]]\n");
+    std::fprintf(stderr, "usage: kevalo_test_window [WIDTHxHEIGHT [single-buffered | input-only]]\n");
     return 2;
   }
   const bool singleBuffered = argc > 2 && std::strcmp(argv[2], "single-buffered") == 0;
+  const bool inputOnly = argc > 2 && std::strcmp(argv[2], "input-only") == 0;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "kevalo_test_window: no display\n");
@@ -78,6 +106,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kevalo_test_window: no single-buffered GL visual\n");
       return 1;
     }
+  } else if (inputOnly) {
+    XSetWindowAttributes attributes = {};
+    window = XCreateWindow(display, RootWindow(display, screen), 0, 0, width, height, 0, 0,
+                           InputOnly, CopyFromParent, 0, &attributes);
   } else {
     window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0,
                                  BlackPixel(display, screen), BlackPixel(display, screen));

@@ -6,8 +6,8 @@ import subprocess
 import time
 import unittest
 
-from x11_harness import (KEVALO3D, TEST_WINDOW, TestWindow, Xvfb, kevalo3d, lit_fraction, saturated_hues,
-                         stop_and_time)
+from x11_harness import (KEVALO3D, TEST_WINDOW, TestWindow, Xvfb, children, gl_buffers, kevalo3d,
+                         lit_fraction, saturated_hues, stop_and_time, wait_until)
 
 TITLE = 'KEVALO 3D Screensaver'
 
@@ -65,20 +65,24 @@ class OwnWindow(unittest.TestCase):
             time.sleep(0.4)
         self.assertGreater(lit_in_new_strip, 0)
         process.terminate()
-        self.assertEqual(process.wait(5), 0)
+        self.assertEqual(process.wait(5), -signal.SIGTERM)
 
-    def test_fps_line_shows_at_the_top_left(self):
-        process, window = self.start('--fps')
-        time.sleep(1.5)
-        width, _, rgb = self.xvfb.screenshot(window)
-        white = 0
-        for y in range(0, 24):
-            for x in range(0, 240):
-                at = (y * width + x) * 3
-                white += rgb[at:at + 3] == b'\xff\xff\xff'
-        self.assertGreater(white, 40)
-        process.terminate()
-        self.assertEqual(process.wait(5), 0)
+    def test_fps_lines_show_at_the_bottom_left_and_no_fps_hides_them(self):
+        def white_at_bottom_left(*args):
+            process, window = self.start(*args)
+            time.sleep(1.5)
+            width, height, rgb = self.xvfb.screenshot(window)
+            white = 0
+            for y in range(height - 60, height):
+                for x in range(0, 240):
+                    at = (y * width + x) * 3
+                    white += rgb[at:at + 3] == b'\xff\xff\xff'
+            status, _ = stop_and_time(process)
+            self.assertEqual(status, -signal.SIGTERM)
+            return white
+        # Two lines of a font large enough to read at 1080p.
+        self.assertGreater(white_at_bottom_left('--fps'), 150)
+        self.assertEqual(white_at_bottom_left('--fps', '--no-fps'), 0)
 
     def test_fullscreen_covers_the_screen_and_quits_on_input_beyond_a_few_pixels(self):
         for action in (['key', 'a'], ['click', '1'], ['mousemove_relative', '40', '40']):
@@ -120,13 +124,13 @@ class GivenWindow(unittest.TestCase):
             time.sleep(0.3)
         self.fail('nothing was drawn on the window')
 
-    def test_window_id_in_hex_and_a_signal_ends_it_quickly(self):
+    def test_window_id_in_hex_and_a_signal_ends_it_quickly_by_that_signal(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             self.window = self.new_window()  # blank, so only this run can light it
             process = self.start('--window-id', hex(self.window.id))
             self.assert_draws_on_the_window(process)
             status, seconds = stop_and_time(process, sig)
-            self.assertEqual(status, 0, sig)
+            self.assertEqual(status, -sig)
             self.assertLess(seconds, 0.1, sig)
 
     def test_root_takes_xscreensaver_window_in_decimal(self):
@@ -134,40 +138,42 @@ class GivenWindow(unittest.TestCase):
         process = self.start('-root', env=env)
         self.assert_draws_on_the_window(process)
         process.terminate()
-        self.assertEqual(process.wait(5), 0)
+        self.assertEqual(process.wait(5), -signal.SIGTERM)
 
-    def test_follows_the_window_size(self):
-        process = self.start('--window-id', str(self.window.id))
-        self.assert_draws_on_the_window(process)
-        self.window.command('resize 800 300')
-        time.sleep(0.5)
-        width, height, rgb = self.xvfb.screenshot(self.window.id)
-        self.assertEqual((width, height), (800, 300))
-        self.assertIsNone(process.poll())
-        process.terminate()
-        self.assertEqual(process.wait(5), 0)
+    def test_draws_in_a_child_of_its_own_without_depth_that_follows_the_window(self):
+        # The screen's default visual has depth and stencil buffers; a
+        # single-buffered one has no double-buffered GL at all.
+        for kind in (None, 'single-buffered'):
+            window = TestWindow(self.xvfb, '640x400', kind=kind)
+            self.addCleanup(window.close)
+            if kind is None:
+                given = gl_buffers(self.xvfb, window.id)
+                self.assertGreater(given['depth'], 0)
+                self.assertGreater(given['stencil'], 0)
+            process = self.start('--window-id', hex(window.id))
+            child = wait_until(lambda: children(self.xvfb, window.id), 10, 'no child was made')[0]
+            buffers = gl_buffers(self.xvfb, child)
+            self.assertEqual((buffers['depth'], buffers['stencil'], buffers['double']), (0, 0, 1))
+            wait_until(lambda: lit_fraction(self.xvfb.screenshot(child)[2]) > 0.02, 10,
+                       'nothing was drawn in the child')
+            self.assertEqual(self.xvfb.geometry(child), (640, 400))
+            window.command('resize 700 300')
+            wait_until(lambda: self.xvfb.geometry(child) == (700, 300), 5, 'the child kept its size')
+            self.assertIsNone(process.poll())
+            status, seconds = stop_and_time(process)
+            self.assertEqual(status, -signal.SIGTERM, kind)
+            self.assertLess(seconds, 0.1)
+            self.assertEqual(children(self.xvfb, window.id), [], 'the child outlived us')
 
-    def test_a_window_without_double_buffered_gl_gets_a_child_that_follows_it(self):
-        window = TestWindow(self.xvfb, '640x400', single_buffered=True)
+    def test_a_window_that_cannot_be_drawn_on_is_an_error(self):
+        window = TestWindow(self.xvfb, '640x400', kind='input-only')
         self.addCleanup(window.close)
         process = self.start('--window-id', hex(window.id))
-        child = None
-        deadline = time.monotonic() + 10
-        while child is None and time.monotonic() < deadline:
-            tree = self.xvfb.run('xwininfo', '-children', '-id', str(window.id)).stdout
-            found = [line.split()[0] for line in tree.splitlines() if line.strip().startswith('0x')]
-            child = int(found[0], 16) if found else None
-            time.sleep(0.1)
-        self.assertIsNotNone(child, 'no child window was made')
-        time.sleep(1)
-        width, height, rgb = self.xvfb.screenshot(child)
-        self.assertEqual((width, height), (640, 400))
-        self.assertGreater(lit_fraction(rgb), 0.02)
-        window.command('resize 700 300')
-        time.sleep(0.5)
-        self.assertEqual(self.xvfb.geometry(child), (700, 300))
-        process.terminate()
-        self.assertEqual(process.wait(5), 0)
+        self.assertEqual(process.wait(10), 1)
+        text = process.error_text()
+        self.assertEqual(text.count('\n'), 1, text)
+        self.assertIn(hex(window.id), text)
+        self.assertIn('BadMatch', text)
 
     def test_the_window_going_away_ends_it_with_status_0(self):
         process = self.start('--window-id', hex(self.window.id))
@@ -188,8 +194,32 @@ class GivenWindow(unittest.TestCase):
         self.assertIsNone(process.poll())
         self.assertNotEqual(before, after, 'the animation stopped')
         status, seconds = stop_and_time(process)
-        self.assertEqual(status, 0)
+        self.assertEqual(status, -signal.SIGTERM)
         self.assertLess(seconds, 0.1)
+
+
+class Stopping(unittest.TestCase):
+    """A stop signal is read before every frame, whatever the delay and
+    however slow the frame."""
+
+    def test_sigterm_ends_it_within_100_ms_by_sigterm_at_any_delay(self):
+        for size, delays in (('1280x800', ('0', '1000', None)), ('3840x2160', ('1000',))):
+            xvfb = Xvfb(size)
+            self.addCleanup(xvfb.stop)
+            window = TestWindow(xvfb, '640x400')
+            self.addCleanup(window.close)
+            for mode in (['--root'], ['--window-id', hex(window.id)], ['--window']):
+                for delay in delays:
+                    args = mode + (['--delay', delay] if delay else [])
+                    if size != '1280x800' and mode != ['--root']:
+                        continue  # the slow frames are those of the whole large screen
+                    process = kevalo3d(xvfb, '--seed', '5', *args)
+                    self.addCleanup(process.end)
+                    time.sleep(1.5)
+                    self.assertIsNone(process.poll(), process.error_text())
+                    status, seconds = stop_and_time(process)
+                    self.assertEqual(status, -signal.SIGTERM, (size, args))
+                    self.assertLess(seconds, 0.1, (size, args))
 
 
 class BadInput(unittest.TestCase):
@@ -204,6 +234,8 @@ class BadInput(unittest.TestCase):
             (['--window-id', 'zero'], xvfb.env, 2, '--window-id'),
             (['--delay', 'soon'], xvfb.env, 2, '--delay'),
             (['--window-id', '0x3fffff1'], xvfb.env, 1, 'not a window'),
+            (['--window-id', '0x0x400001'], xvfb.env, 2, '--window-id'),
+            (['--root'], dict(xvfb.env, XSCREENSAVER_WINDOW='0x0x400001'), 1, 'XSCREENSAVER_WINDOW'),
             (['--root'], dict(xvfb.env, XSCREENSAVER_WINDOW='junk'), 1, 'XSCREENSAVER_WINDOW'),
             (['--root'], dict(xvfb.env, XSCREENSAVER_WINDOW='0x3fffff1'), 1, 'not a window'),
             ([], no_display, 1, 'cannot open the X display'),

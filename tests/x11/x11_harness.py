@@ -86,8 +86,26 @@ def kevalo3d(xvfb, *args, env=None):
     return Kevalo3d(args, env or xvfb.env)
 
 
+def children(xvfb, window):
+    """Ids of the window's children."""
+    tree = xvfb.run('xwininfo', '-children', '-id', str(window)).stdout
+    return [int(line.split()[0], 16) for line in tree.splitlines() if line.strip().startswith('0x')]
 
 
+def gl_buffers(xvfb, window):
+    """{'visual': ..., 'depth': n, 'stencil': n, 'double': n} of a window's visual."""
+    text = xvfb.run(TEST_WINDOW, '--buffers', hex(window)).stdout.split()
+    return {key: int(value, 0) for key, value in (field.split('=') for field in text)}
+
+
+def wait_until(predicate, timeout, message):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(message)
 
 
 def stop_and_time(process, sig=signal.SIGTERM, timeout=5):
@@ -101,8 +119,10 @@ def stop_and_time(process, sig=signal.SIGTERM, timeout=5):
 class TestWindow:
     """A window of the test's own for kevalo3d to draw on."""
 
-    def __init__(self, xvfb, size='640x400', single_buffered=False):
-        args = [TEST_WINDOW, size] + (['single-buffered'] if single_buffered else [])
+    def __init__(self, xvfb, size='640x400', kind=None):
+        """kind: None (the screen's default visual, with depth and stencil),
+        'single-buffered' or 'input-only'."""
+        args = [TEST_WINDOW, size] + ([kind] if kind else [])
         self.process = subprocess.Popen(args, env=xvfb.env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True, bufsize=1)
         self.id = int(self.process.stdout.readline().strip(), 16)

@@ -1,0 +1,18 @@
+// SIGTERM, SIGINT and SIGHUP as a saver host sees them: noted by the handler
+// and written to a pipe that wakes the host's wait. The host finishes its
+// frame, tears down, and then ends by the same signal, so whoever started it
+// sees the usual "killed by SIGTERM".
+#pragma once
+
+// Installs the handlers; false when the pipe cannot be made.
+bool InstallStopSignals();
+
+// The read end of the wake-up pipe, for poll().
+int StopSignalFd();
+
+// The stop signal received so far, or 0.
+int StopSignalReceived();
+
+// With a stop signal received: restores its default action and raises it,
+// which does not return. Otherwise returns `status`.
+int EndByStopSignal(int status);

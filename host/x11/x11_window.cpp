@@ -1,0 +1,241 @@
+#include "host/x11/x11_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int kOwnWidth = 1280;
+constexpr int kOwnHeight = 720;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "kevalo3d: %s\n", message.c_str());
+  return 1;
+}
+
+// The window a desktop draws its background on: a virtual root when the
+// window manager made one, else the real root.
+Window VirtualRoot(Display* display, int screen) {
+  const Window root = RootWindow(display, screen);
+  const Atom vroot = XInternAtom(display, "__SWM_VROOT", False);
+  Window rootReturn = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  Window found = root;
+  if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count && found == root; ++i) {
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, children[i], vroot, 0, 1, False, XA_WINDOW, &type, &format,
+                             &items, &after, &data) == Success &&
+          type == XA_WINDOW && items == 1 && data != nullptr) {
+        found = *reinterpret_cast<Window*>(data);
+      }
+      if (data != nullptr) XFree(data);
+    }
+    if (children != nullptr) XFree(children);
+  }
+  return found;
+}
+
+int GlConfig(Display* display, XVisualInfo* visual, int attribute) {
+  int value = 0;
+  return glXGetConfig(display, visual, attribute, &value) == 0 ? value : -1;
+}
+
+bool DoesDoubleBufferedRgbGl(Display* display, XVisualInfo* visual) {
+  return GlConfig(display, visual, GLX_USE_GL) > 0 && GlConfig(display, visual, GLX_RGBA) > 0 &&
+         GlConfig(display, visual, GLX_DOUBLEBUFFER) > 0;
+}
+
+// Double-buffered 8-bit RGB with no depth, stencil or accumulation buffer:
+// the frame is a pure additive sum, so a depth buffer would only hide layers
+// and cost a clear. Prefers the screen's 24-bit TrueColor over a 32-bit one.
+XVisualInfo* ChooseGlVisual(Display* display, int screen) {
+  XVisualInfo pattern = {};
+  pattern.screen = screen;
+  int count = 0;
+  XVisualInfo* all = XGetVisualInfo(display, VisualScreenMask, &pattern, &count);
+  int best = -1;
+  int bestScore = -1;
+  for (int i = 0; i < count; ++i) {
+    XVisualInfo* visual = &all[i];
+    if (!DoesDoubleBufferedRgbGl(display, visual) || visual->c_class != TrueColor ||
+        GlConfig(display, visual, GLX_RED_SIZE) != 8 ||
+        GlConfig(display, visual, GLX_GREEN_SIZE) != 8 ||
+        GlConfig(display, visual, GLX_BLUE_SIZE) != 8) {
+      continue;
+    }
+    int score = 0;
+    if (GlConfig(display, visual, GLX_DEPTH_SIZE) == 0) score += 8;
+    if (GlConfig(display, visual, GLX_STENCIL_SIZE) == 0) score += 4;
+    if (GlConfig(display, visual, GLX_ACCUM_RED_SIZE) == 0) score += 2;
+    if (visual->depth == 24) score += 1;
+    if (score > bestScore) {
+      best = i;
+      bestScore = score;
+    }
+  }
+  XVisualInfo* chosen = nullptr;
+  if (best >= 0) {
+    pattern.visualid = all[best].visualid;
+    chosen = XGetVisualInfo(display, VisualIDMask | VisualScreenMask, &pattern, &count);
+  }
+  if (all != nullptr) XFree(all);
+  return chosen;
+}
+
+XVisualInfo* VisualOfWindow(Display* display, Window window) {
+  XWindowAttributes attributes = {};
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return nullptr;
+  XVisualInfo pattern = {};
+  pattern.visualid = XVisualIDFromVisual(attributes.visual);
+  int count = 0;
+  return XGetVisualInfo(display, VisualIDMask, &pattern, &count);
+}
+
+Window CreateGlWindow(X11Host& host, Window parent, XVisualInfo* visual, long events) {
+  host.colormap = XCreateColormap(host.display, parent, visual->visual, AllocNone);
+  XSetWindowAttributes attributes = {};
+  attributes.colormap = host.colormap;
+  attributes.background_pixel = BlackPixel(host.display, host.screen);
+  attributes.border_pixel = 0;
+  attributes.event_mask = events;
+  return XCreateWindow(host.display, parent, 0, 0, static_cast<unsigned>(host.width),
+                       static_cast<unsigned>(host.height), 0, visual->depth, InputOutput,
+                       visual->visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask,
+                       &attributes);
+}
+
+void HideCursor(X11Host& host) {
+  static char empty[1] = {0};
+  const Pixmap pixmap = XCreateBitmapFromData(host.display, host.drawable, empty, 1, 1);
+  XColor black = {};
+  const Cursor cursor = XCreatePixmapCursor(host.display, pixmap, pixmap, &black, &black, 0, 0);
+  XDefineCursor(host.display, host.drawable, cursor);
+  XFreeCursor(host.display, cursor);
+  XFreePixmap(host.display, pixmap);
+}
+
+// A window of our own, titled, closable, and covering the screen when asked.
+void OpenOwnWindow(X11Host& host, const CommandLine& line, XVisualInfo* visual) {
+  long events = StructureNotifyMask | KeyPressMask;
+  if (line.fullscreen) events |= ButtonPressMask | PointerMotionMask;
+  host.target = CreateGlWindow(host, RootWindow(host.display, host.screen), visual, events);
+  host.drawable = host.target;
+  const char* title = "KEVALO 3D Screensaver";
+  XStoreName(host.display, host.target, title);
+  const Atom utf8 = XInternAtom(host.display, "UTF8_STRING", False);
+  XChangeProperty(host.display, host.target, XInternAtom(host.display, "_NET_WM_NAME", False), utf8,
+                  8, PropModeReplace, reinterpret_cast<const unsigned char*>(title),
+                  static_cast<int>(std::char_traits<char>::length(title)));
+  XClassHint classHint = {const_cast<char*>("kevalo3d"), const_cast<char*>("Kevalo3d")};
+  XSetClassHint(host.display, host.target, &classHint);
+  host.deleteWindow = XInternAtom(host.display, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(host.display, host.target, &host.deleteWindow, 1);
+  if (line.fullscreen) {
+    Atom fullscreen = XInternAtom(host.display, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(host.display, host.target, XInternAtom(host.display, "_NET_WM_STATE", False),
+                    XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&fullscreen), 1);
+    HideCursor(host);
+  }
+  host.quitKeys = true;
+  host.quitOnInput = line.fullscreen;
+  XMapRaised(host.display, host.target);
+}
+
+int AdoptTarget(X11Host& host, Window window, const std::string& whose) {
+  XWindowAttributes attributes = {};
+  if (XGetWindowAttributes(host.display, window, &attributes) == 0) {
+    return Fail(whose + " " + WindowText(window) + " is not a window on this display");
+  }
+  host.target = window;
+  host.width = attributes.width;
+  host.height = attributes.height;
+  // Only size changes and destruction: input belongs to whoever runs us.
+  XSelectInput(host.display, window, StructureNotifyMask);
+  return 0;
+}
+
+}  // namespace
+
+std::string WindowText(Window window) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%lx", window);
+  return text;
+}
+
+int FindTarget(X11Host& host, const CommandLine& line) {
+  if (line.mode == RunMode::Window) {
+    host.ownTarget = true;
+    host.width = line.fullscreen ? DisplayWidth(host.display, host.screen) : kOwnWidth;
+    host.height = line.fullscreen ? DisplayHeight(host.display, host.screen) : kOwnHeight;
+    return 0;
+  }
+  if (line.mode == RunMode::WindowId) return AdoptTarget(host, line.windowId, "--window-id");
+  const char* given = std::getenv("XSCREENSAVER_WINDOW");
+  if (given != nullptr && *given != '\0') {
+    std::uint32_t id = 0;
+    if (!ParseWindowId(given, id)) {
+      return Fail(std::string("XSCREENSAVER_WINDOW holds '") + given + "', not a window id");
+    }
+    return AdoptTarget(host, id, "XSCREENSAVER_WINDOW");
+  }
+  const int status = AdoptTarget(host, VirtualRoot(host.display, host.screen), "the root window");
+  // The root itself, unless its GL cannot double-buffer: see MakeDrawable.
+  host.drawable = host.target;
+  return status;
+}
+
+XVisualInfo* MakeDrawable(X11Host& host, const CommandLine& line) {
+  if (host.drawable != 0) {
+    // A bare root: a child of it would be a top-level window over the
+    // desktop, so draw on the root with its own buffers where it can.
+    XVisualInfo* visual = VisualOfWindow(host.display, host.drawable);
+    if (visual != nullptr && DoesDoubleBufferedRgbGl(host.display, visual)) return visual;
+    if (visual != nullptr) XFree(visual);
+    host.drawable = 0;
+  }
+  XVisualInfo* visual = ChooseGlVisual(host.display, host.screen);
+  if (visual == nullptr) {
+    Fail("the X display offers no double-buffered 8-bit RGB GLX visual (is Mesa's libgl1-mesa-dri "
+         "installed?)");
+    return nullptr;
+  }
+  if (host.ownTarget) {
+    OpenOwnWindow(host, line, visual);
+    return visual;
+  }
+  // Someone else's window decides its own buffers: draw in a child of ours
+  // with our visual, covering it; input still reaches the window's owner.
+  host.drawable = CreateGlWindow(host, host.target, visual, 0);
+  host.ownDrawable = true;
+  XMapWindow(host.display, host.drawable);
+  return visual;
+}
+
+void ResizeDrawable(X11Host& host, int width, int height) {
+  if (width == host.width && height == host.height) return;
+  host.width = width;
+  host.height = height;
+  if (host.ownDrawable) {
+    XResizeWindow(host.display, host.drawable, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+  }
+}
+
+void CloseWindows(X11Host& host, bool targetGone) {
+  if (host.ownTarget && host.target != 0 && !targetGone) XDestroyWindow(host.display, host.target);
+  if (host.ownDrawable && host.drawable != 0 && !targetGone) {
+    XDestroyWindow(host.display, host.drawable);
+  }
+  if (host.colormap != 0) XFreeColormap(host.display, host.colormap);
+}

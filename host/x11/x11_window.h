@@ -1,0 +1,51 @@
+// Choosing and adopting the window the X11 host draws on: a window of our
+// own, a child of our own in a window someone names, or the root itself.
+#pragma once
+
+// Before the X headers: its RunMode::Window would otherwise shadow theirs.
+#include "host/kevalo3d_command_line.h"
+
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <string>
+
+struct X11Host {
+  Display* display = nullptr;
+  int screen = 0;
+  Window target = 0;    // the window we draw for: given, root, or our own
+  Window drawable = 0;  // where GL draws: our own window, our child, or the root
+  bool ownTarget = false;
+  bool ownDrawable = false;
+  Colormap colormap = 0;
+  GLXContext context = nullptr;
+  Atom deleteWindow = 0;
+  int width = 0;
+  int height = 0;
+  bool quitKeys = false;     // a window of our own: q, Escape, Ctrl-C
+  bool quitOnInput = false;  // fullscreen: any key, click or movement
+  bool pointerSeen = false;
+  int pointerX = 0;
+  int pointerY = 0;
+};
+
+// Which window the command line asks for and how big it is, with no GLX
+// call yet (the driver must not load before the thread budget is set).
+// Returns 0, or the exit status after printing why not.
+int FindTarget(X11Host& host, const CommandLine& line);
+
+// Makes the window GL draws on, with a visual of our choosing (8-bit RGB,
+// double-buffered, no depth or stencil buffer) except on a bare root, whose
+// buffers are the root's. Returns the visual (the caller frees it), or
+// nullptr after printing why not.
+XVisualInfo* MakeDrawable(X11Host& host, const CommandLine& line);
+
+// A new size of the target: our child follows it and so does the scene.
+void ResizeDrawable(X11Host& host, int width, int height);
+
+// Destroys what we made; `targetGone` when the given window went away
+// (our child went with it).
+void CloseWindows(X11Host& host, bool targetGone);
+
+std::string WindowText(Window window);

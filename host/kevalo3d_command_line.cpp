@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "version.h"
+
 namespace {
 
 // Accepts "-name" and "--name"; returns the bare name, or "" for a
@@ -222,4 +224,4 @@ std::string UsageText() {
          "Options may start with one dash or two.\n";
 }
 
-std::string VersionText() { return "kevalo3d " KEVALO_VERSION "\n"; }
+std::string VersionText() { return "kevalo3d " KEVALO_VERSION_TEXT "\n"; }

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything, the Windows saver included, and runs every test.
+# Builds everything, the Windows saver included, and runs every test; then
+# installs the Debian package it built, runs the tests of the installed
+# saver and removes the package again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/tools/install-deps.sh" test
@@ -8,4 +10,5 @@ cmake --build "$top/build-win" -j"$(nproc)"
 cmake -S "$top" -B "$top/build" -DKEVALO_BUILD_TESTS=ON -DKEVALO_WINDOWS_BUILD_DIR="$top/build-win" >/dev/null
 cmake --build "$top/build" -j"$(nproc)"
 cd "$top/build"
-ctest --output-on-failure -j"$(nproc)"
+ctest --output-on-failure -j"$(nproc)" -LE installed
+bash "$top/tools/test-installed-package.sh" "$top/build"

@@ -9,6 +9,7 @@
 
 #include "host/headless/egl_surface.h"
 #include "host/headless/png_file.h"
+#include "host/host_seed.h"
 #include "scene/scene.h"
 
 namespace {
@@ -28,7 +29,7 @@ bool StartScene(const CommandLine& line, int width, int height, HeadlessSurface&
   SetSceneTickSource(VirtualTick);
   SetGlContextQuery(HeadlessContextIsCurrent);
   // Mesa's drivers, software ones included, filter mipmaps well.
-  SceneSetup(true, line.seed);
+  SceneSetup(true, line.seed ? *line.seed : HostSeed(0));
   SceneResize(width, height);
   return true;
 }

@@ -77,6 +77,27 @@ TEST(Kevalo3dProgram, PrintsTheSameStateForTheSameSeed) {
   EXPECT_NE(Kevalo3d("--print-state --seed 12").out.substr(0, 120), first.out.substr(0, 120));
 }
 
+TEST(Kevalo3dProgram, CopiesStartedTogetherWithoutASeedShowDifferentScenes) {
+  // Two monitors, one copy each, started in the same second.
+  const fs::path out = FreshDir("together");
+  fs::create_directories(out.parent_path());
+  const std::string program = KEVALO3D_PATH;
+  const std::string command = "(" + program + " --print-state & " + program +
+                              " --print-state; wait) >" + out.string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream file(out);
+  const std::string both((std::istreambuf_iterator<char>(file)), {});
+  const std::size_t split = both.find('\n');
+  ASSERT_NE(split, std::string::npos) << both;
+  EXPECT_NE(both.substr(0, split + 1), both.substr(split + 1));
+}
+
+TEST(Kevalo3dProgram, PrintsItsVersion) {
+  const ProgramRun run = Kevalo3d("--version");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "kevalo3d " KEVALO_VERSION "\n");
+}
+
 TEST(Kevalo3dProgram, BadInputGetsOneLineAndAUsageOrRuntimeStatus) {
   const fs::path blocker = FreshDir("blocker");
   fs::create_directories(blocker.parent_path());

@@ -23,14 +23,42 @@ class InstalledFiles(unittest.TestCase):
         with tempfile.TemporaryDirectory() as prefix:
             subprocess.run(['cmake', '--install', BUILD_DIR, '--prefix', prefix], check=True,
                            stdout=subprocess.DEVNULL)
-            for path in ('libexec/xscreensaver/kevalo3d', 'bin/kevalo3d'):
-                full = os.path.join(prefix, path)
-                self.assertTrue(os.access(full, os.X_OK), path)
-            for path in ('share/xscreensaver/config/kevalo3d.xml', 'share/man/man6/kevalo3d.6x'):
-                self.assertTrue(os.path.isfile(os.path.join(prefix, path)), path)
+            hack = os.path.join(prefix, 'libexec/xscreensaver/kevalo3d')
+            self.assertTrue(os.access(hack, os.X_OK))
+            # Once: the copy on PATH is a relative link to the hack.
+            self.assertEqual(os.readlink(os.path.join(prefix, 'bin/kevalo3d')),
+                             '../libexec/xscreensaver/kevalo3d')
+            theme = os.path.join(prefix, 'share/applications/screensavers/kevalo3d.desktop')
+            xml = os.path.join(prefix, 'share/xscreensaver/config/kevalo3d.xml')
+            page = os.path.join(prefix, 'share/man/man6/kevalo3d.6x.gz')
+            for path in (theme, xml, page, os.path.join(prefix, 'share/doc/kevalo3d/copyright')):
+                self.assertTrue(os.path.isfile(path), path)
             installed = subprocess.run([os.path.join(prefix, 'bin/kevalo3d'), '--help'],
                                        stdout=subprocess.PIPE, text=True)
             self.assertEqual(installed.returncode, 0)
+
+            # The theme file is what mate-screensaver lists, naming the hack
+            # where this prefix put it; each file passes its format's checker.
+            with open(theme) as text:
+                entries = dict(line.split('=', 1) for line in text.read().splitlines() if '=' in line)
+            self.assertEqual(entries['Name'], 'KEVALO 3D')
+            self.assertEqual(entries['Type'], 'Application')
+            self.assertEqual(entries['Categories'], 'Screensaver;')
+            self.assertEqual(entries['TryExec'], hack)
+            self.assertEqual(entries['Exec'], hack + ' --root')
+            self.assertTrue(entries['Comment'])
+            validated = subprocess.run(['desktop-file-validate', theme], stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True)
+            self.assertEqual(validated.returncode, 0, validated.stdout)
+            # Only the hint the installed hacks' theme files also get.
+            for line in validated.stdout.splitlines():
+                self.assertIn('hint: value "Screensaver;" for key "Categories"', line)
+            checked = subprocess.run(['xmllint', '--noout', xml], stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+            self.assertEqual((checked.returncode, checked.stdout), (0, ''))
+            formatted = subprocess.run('zcat %s | groff -ww -man -Tutf8 -z' % page, shell=True,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            self.assertEqual((formatted.returncode, formatted.stdout), (0, ''))
 
     def test_xml_follows_the_installed_hacks_schema_and_our_options(self):
         options, text = help_options()
@@ -53,6 +81,8 @@ class InstalledFiles(unittest.TestCase):
         self.assertEqual(delay.get('arg'), '--delay %')
         self.assertIn('default %s)' % delay.get('default'), text)
         self.assertIsNotNone(root.find("boolean[@arg-set='--fps']"))
+        # The delay slider's fast end is --delay 0, which must stay responsive.
+        self.assertEqual(delay.get('low'), '0')
 
     def test_manual_page_names_every_option_and_no_other(self):
         options, _ = help_options()

@@ -103,11 +103,12 @@ class SaverResources(unittest.TestCase):
 
     def test_version_block(self):
         fixed = self.pe.VS_FIXEDFILEINFO[0]
-        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (3 << 16 | 10, 0 << 16 | 103))
-        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), (3 << 16 | 10, 103))
+        # The project's version, 1.0.0, everywhere.
+        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (1 << 16 | 0, 0 << 16 | 0))
+        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), (1 << 16 | 0, 0))
         self.assertEqual(fixed.FileFlagsMask, 0x3F)
         self.assertEqual(fixed.FileFlags, 0)
-        self.assertEqual(fixed.FileOS, 1)
+        self.assertEqual(fixed.FileOS, 0x40004)  # VOS_NT_WINDOWS32: a 32/64-bit Windows program
         self.assertEqual(fixed.FileType, 1)
         self.assertEqual(fixed.FileSubtype, 0)
         self.assertEqual((fixed.FileDateMS, fixed.FileDateLS), (0, 0))
@@ -123,9 +124,9 @@ class SaverResources(unittest.TestCase):
         strings = tables[b'040904b0']
         expected = {
             'Comments': '', 'CompanyName': 'KEVALO', 'FileDescription': 'KEVALO 3D Screensaver',
-            'FileVersion': '1, 0, 0, 1', 'InternalName': 'opengl', 'LegalTrademarks': '',
+            'FileVersion': '1.0.0', 'InternalName': 'opengl', 'LegalTrademarks': '',
             'OriginalFilename': 'KevaloScreensaver.scr', 'PrivateBuild': '',
-            'ProductName': 'KEVALO 3D Screensaver', 'ProductVersion': '1, 0, 0, 1', 'SpecialBuild': '',
+            'ProductName': 'KEVALO 3D Screensaver', 'ProductVersion': '1.0.0', 'SpecialBuild': '',
         }
         for key, value in expected.items():
             self.assertEqual(strings.get(key), value, key)

@@ -3,6 +3,7 @@
 import os
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -220,6 +221,28 @@ class Stopping(unittest.TestCase):
                     status, seconds = stop_and_time(process)
                     self.assertEqual(status, -signal.SIGTERM, (size, args))
                     self.assertLess(seconds, 0.1, (size, args))
+
+
+class Pacing(unittest.TestCase):
+    def test_every_frame_steps_at_the_default_delay_on_a_loaded_machine(self):
+        xvfb = Xvfb('1280x800')
+        self.addCleanup(xvfb.stop)
+        load = [subprocess.Popen(['sh', '-c', 'while :; do :; done']) for _ in range(os.cpu_count())]
+        for spinner in load:
+            self.addCleanup(spinner.wait)
+            self.addCleanup(spinner.kill)
+        with tempfile.NamedTemporaryFile(prefix='kevalo-frames-') as log:
+            process = kevalo3d(xvfb, '--root', '--seed', '5',
+                               env=dict(xvfb.env, KEVALO3D_FRAME_LOG=log.name))
+            self.addCleanup(process.end)
+            time.sleep(20)
+            status, _ = stop_and_time(process)
+            self.assertEqual(status, -signal.SIGTERM, process.error_text())
+            frames = [line.split() for line in open(log.name) if line.strip()]
+        steps = int(frames[-1][1]) - int(frames[0][1])
+        self.assertGreater(len(frames), 300)
+        self.assertGreaterEqual(steps, (len(frames) - 1) * 0.995, (steps, len(frames)))
+        self.assertLessEqual(steps, len(frames) - 1)
 
 
 class BadInput(unittest.TestCase):

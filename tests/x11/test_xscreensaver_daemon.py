@@ -1,28 +1,55 @@
 """kevalo3d run by the real XScreenSaver daemon, as its users run it."""
 
-import os
 import shutil
 import subprocess
 import time
 import unittest
 
-from x11_harness import KEVALO3D, Xvfb, lit_fraction, saturated_hues, scratch_dir
+from x11_harness import UserHome, Xvfb, lit_fraction, pids_of, saturated_hues, wait_gone
 
-NOBODY = 65534
-
-
-def process_state(pid):
-    """'R', 'S', ... from /proc, 'Z' for a zombie, None once it is reaped."""
-    try:
-        with open('/proc/%d/stat' % pid) as stat:
-            return stat.read().rsplit(')', 1)[1].split()[0]
-    except FileNotFoundError:
-        return None
+# As README tells users to write it: the quoted name is what the list shows.
+CONFIG = ('mode: one\nselected: 0\nlock: False\nsplash: False\nfade: False\n'
+          'unfade: False\ndpmsEnabled: False\ntimeout: 0:30:00\n'
+          'programs: GL: "KEVALO 3D" %s --root --seed 7 %s\\n\n')
 
 
-def pids_of(path):
-    found = subprocess.run(['pgrep', '-f', '^' + path], stdout=subprocess.PIPE, text=True).stdout
-    return [int(pid) for pid in found.split() if process_state(int(pid)) not in (None, 'Z')]
+class Daemon:
+    """The xscreensaver daemon on an Xvfb, as the home's user."""
+
+    def __init__(self, test, xvfb, user, extra_args=''):
+        self.test, self.user = test, user
+        self.hack = user.hack()
+        user.write('.xscreensaver', CONFIG % (self.hack, extra_args))
+        self.env = dict(xvfb.env, HOME=user.home)
+        self.log = open(user.dir + '/daemon.log', 'w+')
+        self.process = subprocess.Popen(user.as_user + ['xscreensaver', '-no-splash', '-verbose'],
+                                        env=self.env, cwd=user.dir, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        test.addCleanup(self.stop)
+        deadline = time.monotonic() + 15
+        while self.command('-time').returncode != 0:
+            test.assertLess(time.monotonic(), deadline, 'the daemon did not start')
+            time.sleep(0.2)
+
+    def command(self, *args):
+        return subprocess.run(self.user.as_user + ['xscreensaver-command'] + list(args), env=self.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+
+    def log_text(self):
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+    def stop(self):
+        self.command('-exit')
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        for pid in pids_of(self.hack):
+            subprocess.run(['kill', '-9', str(pid)])
+        self.log.close()
 
 
 @unittest.skipUnless(shutil.which('xscreensaver'), 'the xscreensaver package is not installed')
@@ -30,71 +57,45 @@ class XScreenSaverDaemon(unittest.TestCase):
     def setUp(self):
         self.xvfb = Xvfb('1280x800')
         self.addCleanup(self.xvfb.stop)
-        self.dir, remove = scratch_dir()
-        self.addCleanup(remove)
-        # The daemon will not run hacks as root: run it as nobody, with a
-        # copy of the program and a home that nobody can read.
-        os.chmod(self.dir, 0o755)
-        self.hack = os.path.join(self.dir, 'kevalo3d')
-        shutil.copy(KEVALO3D, self.hack)
-        os.chmod(self.hack, 0o755)
-        self.home = os.path.join(self.dir, 'home')
-        os.mkdir(self.home)
-        with open(os.path.join(self.home, '.xscreensaver'), 'w') as config:
-            config.write('mode: one\nselected: 0\nlock: False\nsplash: False\nfade: False\n'
-                         'unfade: False\ndpmsEnabled: False\ntimeout: 0:30:00\n'
-                         'programs: GL: %s --root --seed 7 \\n\n' % self.hack)
-        self.as_user = []
-        if os.geteuid() == 0:
-            for path in (self.home, os.path.join(self.home, '.xscreensaver')):
-                os.chown(path, NOBODY, NOBODY)
-            self.as_user = ['setpriv', '--reuid=%d' % NOBODY, '--regid=%d' % NOBODY, '--clear-groups']
-        self.env = dict(self.xvfb.env, HOME=self.home)
-        self.daemon = subprocess.Popen(self.as_user + ['xscreensaver', '-no-splash'], env=self.env,
-                                       cwd=self.dir, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-        self.addCleanup(self.stop_daemon)
-        deadline = time.monotonic() + 15
-        while self.command('-time').returncode != 0:
-            self.assertLess(time.monotonic(), deadline, 'the daemon did not start')
-            time.sleep(0.2)
 
-    def command(self, *args):
-        return subprocess.run(self.as_user + ['xscreensaver-command'] + list(args), env=self.env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
-
-    def stop_daemon(self):
-        self.command('-exit')
-        try:
-            self.daemon.wait(5)
-        except subprocess.TimeoutExpired:
-            self.daemon.kill()
-            self.daemon.wait()
-        for pid in pids_of(self.hack):
-            os.kill(pid, 9)
+    def wait_for_hack(self, daemon, others=()):
+        started = time.monotonic()
+        while True:
+            pids = [pid for pid in pids_of(daemon.hack) if pid not in others]
+            if pids:
+                return pids[0]
+            self.assertLess(time.monotonic() - started, 10, 'the daemon never ran kevalo3d')
+            time.sleep(0.05)
 
     def test_our_hack_draws_in_the_daemons_window_and_ends_on_deactivate(self):
-        self.assertEqual(self.command('-activate').returncode, 0)
-        started = time.monotonic()
-        pids = []
-        while not pids:
-            self.assertLess(time.monotonic() - started, 10, 'the daemon never ran kevalo3d')
-            time.sleep(0.1)
-            pids = pids_of(self.hack)
-        # The daemon ignores input for about two seconds after blanking.
-        time.sleep(max(0.0, started + 2.5 - time.monotonic()))
-        _, _, rgb = self.xvfb.screenshot('root')
-        self.assertGreater(lit_fraction(rgb), 0.02)
-        self.assertGreaterEqual(len(saturated_hues(rgb)), 3)
+        for delay in ('', '--delay 0'):
+            daemon = Daemon(self, self.xvfb, UserHome(self), delay)
+            self.assertEqual(daemon.command('-activate').returncode, 0)
+            started = time.monotonic()
+            pid = self.wait_for_hack(daemon)
+            # The daemon ignores input for about two seconds after blanking.
+            time.sleep(max(0.0, started + 2.5 - time.monotonic()))
+            _, _, rgb = self.xvfb.screenshot('root')
+            self.assertGreater(lit_fraction(rgb), 0.02, delay)
+            self.assertGreaterEqual(len(saturated_hues(rgb)), 3, delay)
 
-        before = time.monotonic()
-        self.assertEqual(self.command('-deactivate').returncode, 0)
-        while process_state(pids[0]) not in (None, 'Z'):
-            self.assertLess(time.monotonic() - before, 2, 'kevalo3d still runs after -deactivate')
-            time.sleep(0.002)
-        self.assertLess(time.monotonic() - before, 0.1)
+            self.assertEqual(daemon.command('-deactivate').returncode, 0)
+            self.assertLess(wait_gone(self, pid, 0.1, 'kevalo3d still runs after -deactivate'), 0.1)
+            time.sleep(1)
+            self.assertEqual(pids_of(daemon.hack), [], 'a kevalo3d process was left running')
+            # Ended by the daemon's SIGTERM, as hacks do: nothing abnormal.
+            self.assertNotIn('abnormally', daemon.log_text())
+            daemon.stop()
+
+    def test_cycle_replaces_the_copy_at_once_even_at_no_delay(self):
+        daemon = Daemon(self, self.xvfb, UserHome(self), '--delay 0')
+        self.assertEqual(daemon.command('-activate').returncode, 0)
+        first = self.wait_for_hack(daemon)
         time.sleep(1)
-        self.assertEqual(pids_of(self.hack), [], 'a kevalo3d process was left running')
+        self.assertEqual(daemon.command('-cycle').returncode, 0)
+        self.assertLess(wait_gone(self, first, 0.5, 'the first copy outlived -cycle'), 0.5)
+        self.wait_for_hack(daemon, others=(first,))
+        self.assertEqual(len(pids_of(daemon.hack)), 1)
 
 
 if __name__ == '__main__':

@@ -142,3 +142,78 @@ class TestWindow:
 def scratch_dir():
     path = tempfile.mkdtemp(prefix='kevalo-x11-')
     return path, lambda: shutil.rmtree(path, ignore_errors=True)
+
+
+NOBODY = 65534
+
+
+class UserHome:
+    """A scratch folder with a home in it for the clients that will not run
+    as root (the daemon, its settings tool): as root they run as nobody, with
+    the `as_user` prefix."""
+
+    def __init__(self, test):
+        self.dir, remove = scratch_dir()
+        test.addCleanup(remove)
+        os.chmod(self.dir, 0o755)
+        self.home = os.path.join(self.dir, 'home')
+        os.mkdir(self.home)
+        self.as_user = []
+        if os.geteuid() == 0:
+            self.as_user = ['setpriv', '--reuid=%d' % NOBODY, '--regid=%d' % NOBODY, '--clear-groups']
+
+    def write(self, name, text):
+        """Writes a file under the home, owned by its user."""
+        path = os.path.join(self.home, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'w') as file:
+            file.write(text)
+        if self.as_user:
+            for folder, _, files in os.walk(self.home):
+                os.chown(folder, NOBODY, NOBODY)
+                for each in files:
+                    os.chown(os.path.join(folder, each), NOBODY, NOBODY)
+        return path
+
+    def hack(self):
+        """kevalo3d where the user can run it: the installed one when the
+        tests are told to use it, else a copy of the build's."""
+        installed = os.environ.get('KEVALO3D_INSTALLED')
+        if installed:
+            return installed
+        path = os.path.join(self.dir, 'kevalo3d')
+        shutil.copy(KEVALO3D, path)
+        os.chmod(path, 0o755)
+        return path
+
+
+def process_state(pid):
+    """'R', 'S', ... from /proc, 'Z' for a zombie, None once it is reaped."""
+    try:
+        with open('/proc/%d/stat' % pid) as stat:
+            return stat.read().rsplit(')', 1)[1].split()[0]
+    except FileNotFoundError:
+        return None
+
+
+def pids_of(path):
+    """Live processes whose command line starts with `path`."""
+    found = subprocess.run(['pgrep', '-f', '^' + path], stdout=subprocess.PIPE, text=True).stdout
+    return [int(pid) for pid in found.split() if process_state(int(pid)) not in (None, 'Z')]
+
+
+def command_line(pid):
+    try:
+        with open('/proc/%d/cmdline' % pid, 'rb') as cmdline:
+            return [arg.decode() for arg in cmdline.read().split(b'\0') if arg]
+    except FileNotFoundError:
+        return []
+
+
+def wait_gone(test, pid, limit, what):
+    """Waits until `pid` has ended; returns the seconds it took."""
+    start = time.monotonic()
+    while process_state(pid) not in (None, 'Z'):
+        test.assertLess(time.monotonic() - start, max(limit, 2), what)
+        time.sleep(0.002)
+    return time.monotonic() - start

@@ -1,0 +1,105 @@
+"""The packages users download: the Debian package and the Windows zip."""
+
+import gzip
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+BUILD_DIR = os.environ['KEVALO_BUILD_DIR']
+WINDOWS_BUILD = os.environ.get('KEVALO_WINDOWS_BUILD', '')
+VERSION = os.environ['KEVALO_VERSION']
+
+
+def make_package(build_dir, generator):
+    """Runs cpack in `build_dir` into a scratch folder; returns the file."""
+    out = tempfile.mkdtemp(prefix='kevalo-package-')
+    subprocess.run(['cpack', '-G', generator, '-B', out], cwd=build_dir, check=True,
+                   stdout=subprocess.DEVNULL)
+    made = [name for name in os.listdir(out) if os.path.isfile(os.path.join(out, name))]
+    assert len(made) == 1, made
+    return out, os.path.join(out, made[0])
+
+
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.out, cls.deb = make_package(BUILD_DIR, 'DEB')
+        cls.tree = os.path.join(cls.out, 'tree')
+        subprocess.run(['dpkg-deb', '-x', cls.deb, cls.tree], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.out, ignore_errors=True)
+
+    def field(self, name):
+        return subprocess.run(['dpkg-deb', '-f', self.deb, name], stdout=subprocess.PIPE, text=True,
+                              check=True).stdout.strip()
+
+    def test_name_fields_and_dependencies(self):
+        arch = subprocess.run(['dpkg', '--print-architecture'], stdout=subprocess.PIPE, text=True,
+                              check=True).stdout.strip()
+        self.assertEqual(os.path.basename(self.deb), 'kevalo3d_%s_%s.deb' % (VERSION, arch))
+        self.assertEqual(self.field('Package'), 'kevalo3d')
+        self.assertEqual(self.field('Version'), VERSION)
+        self.assertEqual(self.field('Suggests'), 'xscreensaver')
+        # Worked out from the shared libraries the program links.
+        depends = self.field('Depends')
+        for library in ('libc6', 'libx11-6', 'libpng16-16', 'libegl1'):
+            self.assertIn(library, depends)
+
+    def test_files_the_binary_once_stripped_and_the_docs_compressed(self):
+        found = set()
+        for folder, _, files in os.walk(self.tree):
+            for name in files:
+                found.add(os.path.relpath(os.path.join(folder, name), self.tree))
+        self.assertEqual(found, {
+            'usr/libexec/xscreensaver/kevalo3d', 'usr/bin/kevalo3d',
+            'usr/share/xscreensaver/config/kevalo3d.xml',
+            'usr/share/applications/screensavers/kevalo3d.desktop',
+            'usr/share/man/man6/kevalo3d.6x.gz',
+            'usr/share/doc/kevalo3d/copyright', 'usr/share/doc/kevalo3d/changelog.gz'})
+        link = os.path.join(self.tree, 'usr/bin/kevalo3d')
+        self.assertEqual(os.readlink(link), '../libexec/xscreensaver/kevalo3d')
+        binary = os.path.join(self.tree, 'usr/libexec/xscreensaver/kevalo3d')
+        description = subprocess.run(['file', '-b', binary], stdout=subprocess.PIPE, text=True).stdout
+        self.assertIn(', stripped', description)
+        with gzip.open(os.path.join(self.tree, 'usr/share/man/man6/kevalo3d.6x.gz'), 'rt') as page:
+            self.assertTrue(page.read().startswith('.TH kevalo3d 6x'))
+        with gzip.open(os.path.join(self.tree, 'usr/share/doc/kevalo3d/changelog.gz'), 'rt') as log:
+            self.assertTrue(log.read().startswith('kevalo3d (%s) ' % VERSION))
+        with open(os.path.join(self.tree, 'usr/share/doc/kevalo3d/copyright')) as copyright_file:
+            self.assertTrue(copyright_file.read().startswith(
+                'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'))
+        with open(os.path.join(self.tree, 'usr/share/applications/screensavers/kevalo3d.desktop')) as theme:
+            self.assertIn('Exec=/usr/libexec/xscreensaver/kevalo3d --root\n', theme.read())
+
+    @unittest.skipUnless(shutil.which('lintian'), 'lintian is not installed')
+    def test_lintian_finds_no_error(self):
+        result = subprocess.run(['lintian', '--tag-display-limit', '0', self.deb],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        errors = [line for line in result.stdout.splitlines() if line.startswith('E:')]
+        self.assertEqual(errors, [])
+
+
+@unittest.skipUnless(WINDOWS_BUILD, 'no Windows build to package')
+class WindowsZip(unittest.TestCase):
+    def test_holds_the_saver_its_licence_and_how_to_install_it(self):
+        out, path = make_package(WINDOWS_BUILD, 'ZIP')
+        self.addCleanup(shutil.rmtree, out, True)
+        self.assertEqual(os.path.basename(path), 'KevaloScreensaver-%s-win64.zip' % VERSION)
+        with zipfile.ZipFile(path) as archive:
+            self.assertEqual(sorted(archive.namelist()),
+                             ['KevaloScreensaver.scr', 'LICENSE', 'README.txt'])
+            readme = archive.read('README.txt').decode()
+            self.assertIn('Install', readme)
+            self.assertIn('System32', readme)
+            saver = archive.read('KevaloScreensaver.scr')
+        # The version block's strings carry the version, in UTF-16.
+        self.assertIn(('FileVersion\0' + VERSION).encode('utf-16-le'), saver.replace(b'\0\0\0', b'\0'))
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "host/frame_schedule.h"
+#include "host/host_seed.h"
+#include "scene/animation_clock.h"
+
+namespace {
+
+std::uint32_t frameTickMs = 0;
+std::uint32_t FrameTick() { return frameTickMs; }
+
+// Runs frames at the default period whose wake-ups land `lateUs[i % n]`
+// after their deadline (the pause, if any, before frame `pauseAt`), and
+// feeds the scheduled frame times to the scene's clock. Returns one
+// character a frame, 'S' where the animation stepped.
+std::string RunFrames(std::int64_t startUs, int frames, const std::vector<std::int64_t>& lateUs,
+                      int pauseAt = -1, std::int64_t pauseUs = 0) {
+  SetSceneTickSource(FrameTick);
+  FrameSchedule schedule;
+  StartFrameSchedule(schedule, 34000, startUs);
+  frameTickMs = static_cast<std::uint32_t>(startUs / 1000);
+  AnimationClock clock;
+  StartAnimationClock(clock);
+  std::string pattern;
+  for (int frame = 0; frame < frames; ++frame) {
+    std::int64_t now = schedule.nextUs + lateUs[static_cast<std::size_t>(frame) % lateUs.size()];
+    if (frame == pauseAt) now += pauseUs;
+    EXPECT_TRUE(FrameDue(schedule, now));
+    EXPECT_FALSE(FrameDue(schedule, schedule.nextUs - 1));
+    frameTickMs = static_cast<std::uint32_t>(TakeScheduledFrame(schedule, now) / 1000);
+    pattern += AnimationStepDue(clock) ? 'S' : '.';
+  }
+  SetSceneTickSource(nullptr);
+  return pattern;
+}
+
+TEST(FrameSchedule, EveryFrameOnScheduleStepsHoweverTheWakeUpJitters) {
+  // Wake-ups up to 33 ms late, at starts that do and do not fall on a whole
+  // millisecond: read as real times, gaps of 33 ms would lose steps.
+  const std::vector<std::int64_t> jitter = {0, 900, 30, 1999, 33000, 10, 2500, 0, 700};
+  for (const std::int64_t start : {0LL, 999LL, 123456789LL, 4294967295000LL}) {
+    EXPECT_EQ(RunFrames(start, 300, jitter).substr(1), std::string(299, 'S')) << start;
+  }
+}
+
+TEST(FrameSchedule, ALateFrameStartsANewScheduleAndReadsTheRealGap) {
+  // A 10 s pause (a stopped process): the frame after it steps once, and the
+  // schedule goes on from there instead of drawing catch-up frames.
+  FrameSchedule schedule;
+  StartFrameSchedule(schedule, 34000, 0);
+  EXPECT_EQ(TakeScheduledFrame(schedule, 0), 0);
+  EXPECT_EQ(TakeScheduledFrame(schedule, 34000 + 5000), 34000);
+  EXPECT_EQ(TakeScheduledFrame(schedule, 10000000), 10000000);
+  EXPECT_EQ(schedule.nextUs, 10034000);
+  EXPECT_EQ(RunFrames(0, 10, {100}, 5, 10000000), ".SSSSSSSSS");
+
+  // With no period every frame is drawn at once and reads the real time.
+  StartFrameSchedule(schedule, 0, 500);
+  EXPECT_EQ(TakeScheduledFrame(schedule, 500), 500);
+  EXPECT_EQ(TakeScheduledFrame(schedule, 2700), 2700);
+}
+
+TEST(HostSeed, CopiesStartedTogetherDiffer) {
+  // One second, neighbouring process ids, and the windows of two monitors.
+  std::set<std::uint32_t> seeds;
+  for (std::uint64_t pid = 4000; pid < 4100; ++pid) {
+    seeds.insert(MixedSeed(1766390400, pid, 0));
+    seeds.insert(MixedSeed(1766390400, pid, 0x400007));
+  }
+  EXPECT_EQ(seeds.size(), 200u);
+  EXPECT_EQ(MixedSeed(1766390400, 4000, 0x400007), MixedSeed(1766390400, 4000, 0x400007));
+  EXPECT_NE(MixedSeed(1766390400, 4000, 0x400007), MixedSeed(1766390401, 4000, 0x400007));
+}
+
+}  // namespace

@@ -56,6 +56,10 @@ TEST_F(SceneTest, SetupLeavesTheFixedFunctionStateTheFrameNeeds) {
   GLfloat clearDepth = 0;
   glGetFloatv(GL_DEPTH_CLEAR_VALUE, &clearDepth);
   EXPECT_EQ(clearDepth, 1.0f);
+  // The depth test is on, but the surface has no depth buffer to test
+  // against: every fragment adds its colour.
+  EXPECT_EQ(Integer(GL_DEPTH_BITS), 0);
+  EXPECT_EQ(Integer(GL_STENCIL_BITS), 0);
   EXPECT_EQ(Integer(GL_BLEND_SRC), GL_SRC_ALPHA);
   EXPECT_EQ(Integer(GL_BLEND_DST), GL_DST_ALPHA);
   EXPECT_EQ(Integer(GL_COLOR_MATERIAL_FACE), GL_FRONT);

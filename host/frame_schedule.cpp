@@ -5,10 +5,6 @@ void StartFrameSchedule(FrameSchedule& schedule, std::int64_t periodUs, std::int
   schedule.nextUs = nowUs;
 }
 
-bool FrameDue(const FrameSchedule& schedule, std::int64_t nowUs) {
-  return nowUs >= schedule.nextUs;
-}
-
 std::int64_t TakeScheduledFrame(FrameSchedule& schedule, std::int64_t nowUs) {
   std::int64_t scheduled = schedule.nextUs;
   // With no period every frame is late by a whole period: each reads the

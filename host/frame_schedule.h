@@ -13,12 +13,9 @@ struct FrameSchedule {
 // The first frame is due at `nowUs`.
 void StartFrameSchedule(FrameSchedule& schedule, std::int64_t periodUs, std::int64_t nowUs);
 
-// Whether a frame is due at `nowUs`.
-bool FrameDue(const FrameSchedule& schedule, std::int64_t nowUs);
-
-// Takes the due frame drawn at `nowUs` and returns its time for the scene's
-// clock: the scheduled time while frames keep up, so every gap reads the
-// period; the real time for a frame late by a whole period, which starts a
+// Takes the next frame, drawn at `nowUs`, and returns the time it is to be
+// shown, which is also its time for the scene's clock: the scheduled time
+// while frames keep up, so every gap reads the period; the real time for a frame late by a whole period, which starts a
 // new schedule instead of a burst of catch-up frames and so reads the real
 // gap (a pause still steps the animation once).
 std::int64_t TakeScheduledFrame(FrameSchedule& schedule, std::int64_t nowUs);

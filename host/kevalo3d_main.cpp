@@ -1,5 +1,6 @@
 // kevalo3d: the Linux saver program. Chooses a host from the command line.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -7,14 +8,9 @@
 #include "host/kevalo3d_command_line.h"
 #include "host/x11/x11_host.h"
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const ParseResult parsed = ParseCommandLine(args);
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "kevalo3d: %s (see kevalo3d --help)\n", parsed.error.c_str());
-    return 2;
-  }
-  const CommandLine& line = parsed.commandLine;
+namespace {
+
+int Run(const CommandLine& line) {
   switch (line.mode) {
     case RunMode::Render:
       return RunHeadlessRender(line);
@@ -32,4 +28,22 @@ int main(int argc, char** argv) {
   }
   std::fputs(UsageText().c_str(), stdout);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const ParseResult parsed = ParseCommandLine(args);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "kevalo3d: %s (see kevalo3d --help)\n", parsed.error.c_str());
+    return 2;
+  }
+  try {
+    return Run(parsed.commandLine);
+  } catch (const std::bad_alloc&) {
+    // A huge --size, or a saver on a machine out of memory.
+    std::fprintf(stderr, "kevalo3d: out of memory\n");
+    return 1;
+  }
 }

@@ -1,7 +1,8 @@
 // How many rasterizer threads a software GL driver may wake for each frame.
 // Mesa's llvmpipe starts one per core, and a saver that wakes every core
-// thirty times a second costs more than it draws; a few threads draw a frame
-// of this scene well inside its period at every screen size up to 3840x2160.
+// thirty times a second costs more than it draws; one to three threads draw
+// a frame of this scene well inside its period at every screen size up to
+// 3840x2160.
 #pragma once
 
 // The thread count for a surface of this many pixels.

@@ -1,66 +1,131 @@
 #!/usr/bin/env python3
-"""Measures kevalo3d's window mode under Xvfb at 1920x1080 for 20 seconds.
+"""What kevalo3d costs on a virtual X screen, beside the floor program.
 
-Prints CPU use (% of one core), CPU ms per frame, frames and animation steps
-per second, the 99th percentile frame interval, peak RSS and the time from
-start to the first frame on screen. A benchmark, not a test: figures depend
-on the machine.
+Runs, interleaved round by round, at each screen size:
+  root        kevalo3d --root on a window made like the xscreensaver daemon's
+              (full screen, the server's default visual, which has depth and
+              stencil buffers), named in $XSCREENSAVER_WINDOW
+  fullscreen  kevalo3d --fullscreen
+  floor       the cheapest program that draws a scene of this kind
+              (../shared/perf/floor.c -mode c -tess 320)
+each on an Xvfb of its own, measured by ../shared/perf/measure.sh, and prints
+every figure with kevalo3d's ratio to the floor of the same round: CPU ms per
+frame, CPU % of one core, frames and animation steps per second, the 99th
+percentile frame interval, peak RSS and the time to the first frame.
 
-Usage: tools/bench-x11.py [path/to/kevalo3d] [seconds]
+A benchmark, not a test: the figures depend on the machine, so compare only
+figures of one run.
+
+Usage: tools/bench-x11.py [--seconds S] [--rounds N] [--sizes WxH,WxH]
+                          [--build DIR] [--perf DIR]
 """
 
+import argparse
 import os
-import select
-import signal
+import re
+import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Keeps the daemon-like window open (its helper lives until its input
+# closes), then runs the saver on it, as the daemon does.
+ROOT_WRAPPER = r'''
+ids=$(mktemp)
+tail -f /dev/null | "$KEVALO_TEST_WINDOW" "$KEVALO_SIZE" >"$ids" &
+while [ ! -s "$ids" ]; do sleep 0.01; done
+XSCREENSAVER_WINDOW=$(head -n 1 "$ids") exec "$@"
+'''
+
+FIELDS = [
+    ('cpu_ms_per_frame', 'CPU ms/frame', '%.2f'),
+    ('cpu_pct', 'CPU %', '%.1f'),
+    ('fps', 'frames/s', '%.2f'),
+    ('steps', 'steps/s', '%.2f'),
+    ('iv_p99_ms', 'p99 ms', '%.1f'),
+    ('rss_mib', 'peak RSS MiB', '%.1f'),
+    ('first_frame_ms', 'first frame ms', '%.0f'),
+]
+
+
+def steps_per_second(log_path):
+    """Animation steps per second between the first and the last frame."""
+    frames = [line.split() for line in open(log_path) if line.strip()]
+    if len(frames) < 2:
+        return float('nan')
+    seconds = (int(frames[-1][0]) - int(frames[0][0])) / 1e6
+    return (int(frames[-1][1]) - int(frames[0][1])) / seconds
+
+
+def measure(perf, size, seconds, label, command, env):
+    line = subprocess.run(['bash', os.path.join(perf, 'measure.sh'), '-s', size, '-t', str(seconds),
+                           '-l', label, '--'] + command, env=env, stdout=subprocess.PIPE,
+                          text=True).stdout.strip().splitlines()
+    figures = dict(re.findall(r'(\w+)=(\S+)', line[-1] if line else ''))
+    result = {}
+    for key in ('cpu_ms_per_frame', 'cpu_pct', 'fps', 'iv_p99_ms', 'first_frame_ms'):
+        try:
+            result[key] = float(figures.get(key, 'nan'))
+        except ValueError:
+            result[key] = float('nan')
+    result['rss_mib'] = float(figures.get('rss_kb', 'nan')) / 1024
+    return result
 
 
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else 'build/kevalo3d'
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20.0
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1920x1080x24',
-                             '-nolisten', 'tcp'], pass_fds=(write_end,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    select.select([read_end], [], [], 20)
-    display = ':' + os.read(read_end, 32).decode().strip()
-    os.close(read_end)
-    # The server names its display a moment before clients can connect.
-    while subprocess.run(['xdpyinfo', '-display', display], stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL).returncode != 0:
-        time.sleep(0.02)
-    try:
-        with tempfile.NamedTemporaryFile(prefix='kevalo-frames-') as log:
-            env = dict(os.environ, DISPLAY=display, KEVALO3D_FRAME_LOG=log.name)
-            start = time.monotonic()
-            saver = subprocess.Popen([binary, '--fullscreen', '--seed', '7'], env=env)
-            time.sleep(seconds)
-            saver.send_signal(signal.SIGTERM)
-            _, status, usage = os.wait4(saver.pid, 0)
-            frames = [line.split() for line in open(log.name) if line.strip()]
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-    times = [int(t) / 1e6 for t, _ in frames]
-    steps = [int(s) for _, s in frames]
-    run = times[-1] - times[0]
-    intervals = sorted(b - a for a, b in zip(times, times[1:]))
-    p99 = intervals[min(len(intervals) - 1, int(len(intervals) * 0.99))]
-    cpu = usage.ru_utime + usage.ru_stime
-    wall = times[-1] - start
-    print('exit status            %d' % os.waitstatus_to_exitcode(status))
-    print('frames                 %d in %.1f s' % (len(frames), run))
-    print('frames per second      %.2f' % ((len(frames) - 1) / run))
-    print('steps per second       %.2f' % ((steps[-1] - steps[0]) / run))
-    print('p99 frame interval     %.1f ms' % (p99 * 1000))
-    print('CPU                    %.1f %% of one core' % (100 * cpu / wall))
-    print('CPU per frame          %.2f ms' % (1000 * cpu / len(frames)))
-    print('peak RSS               %.1f MiB' % (usage.ru_maxrss / 1024))
-    print('time to first frame    %.0f ms' % (1000 * (times[0] - start)))
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--seconds', type=float, default=15)
+    parser.add_argument('--rounds', type=int, default=2)
+    parser.add_argument('--sizes', default='1920x1080,3840x2160')
+    parser.add_argument('--build', default=os.path.join(TOP, 'build'))
+    parser.add_argument('--perf', default=os.path.join(TOP, '..', 'shared', 'perf'))
+    args = parser.parse_args()
+
+    kevalo3d = os.path.join(args.build, 'kevalo3d')
+    test_window = os.path.join(args.build, 'tests', 'kevalo_test_window')
+    floor = os.path.join(tempfile.gettempdir(), 'kevalo-bench-floor')
+    subprocess.run(['gcc', '-O2', '-o', floor, os.path.join(args.perf, 'floor.c'), '-lX11', '-lGL',
+                    '-lGLU', '-lEGL', '-lm'], check=True)
+    for path in (kevalo3d, test_window):
+        if not os.access(path, os.X_OK):
+            sys.exit('bench-x11: %s is missing (build with the tests: tools/run-tests.sh)' % path)
+
+    results = {}  # (size, program) -> list of figure dicts
+    for round_number in range(args.rounds):
+        for size in args.sizes.split(','):
+            for program in ('root', 'fullscreen', 'floor'):
+                with tempfile.NamedTemporaryFile(prefix='kevalo-frames-') as log:
+                    env = dict(os.environ, KEVALO3D_FRAME_LOG=log.name,
+                               KEVALO_TEST_WINDOW=test_window, KEVALO_SIZE=size)
+                    env.pop('XSCREENSAVER_WINDOW', None)
+                    if program == 'root':
+                        command = ['sh', '-c', ROOT_WRAPPER, 'sh', kevalo3d, '--root', '--seed', '7']
+                    elif program == 'fullscreen':
+                        command = [kevalo3d, '--fullscreen', '--seed', '7']
+                    else:
+                        command = [floor, '-mode', 'c', '-tess', '320']
+                    figures = measure(args.perf, size, args.seconds, program, command, env)
+                    figures['steps'] = (steps_per_second(log.name) if program != 'floor'
+                                        else float('nan'))
+                results.setdefault((size, program), []).append(figures)
+                print('round %d %-9s %-10s %s' % (round_number + 1, size, program, ' '.join(
+                    '%s=%s' % (key, fmt % figures[key]) for key, _, fmt in FIELDS)), flush=True)
+
+    print()
+    print('medians of %d rounds of %g s; (x) is the ratio to the floor' % (args.rounds, args.seconds))
+    print('%-9s %-10s ' % ('size', 'program') + ' '.join('%20s' % name for _, name, _ in FIELDS))
+    for size in args.sizes.split(','):
+        floor_figures = results[(size, 'floor')]
+        for program in ('root', 'fullscreen', 'floor'):
+            cells = []
+            for key, _, fmt in FIELDS:
+                value = statistics.median(f[key] for f in results[(size, program)])
+                base = statistics.median(f[key] for f in floor_figures)
+                ratio = ('(%.2fx)' % (value / base)) if program != 'floor' and base == base and base else ''
+                cells.append('%20s' % ((fmt % value) + ' ' + ratio).strip())
+            print('%-9s %-10s ' % (size, program) + ' '.join(cells))
 
 
 if __name__ == '__main__':

@@ -10,6 +10,7 @@
 #include "host/headless/egl_surface.h"
 #include "host/headless/png_file.h"
 #include "host/host_seed.h"
+#include "host/stop_signals.h"
 #include "scene/scene.h"
 
 namespace {
@@ -40,17 +41,29 @@ void StopScene(HeadlessSurface& surface) {
   SetSceneTickSource(nullptr);
 }
 
-std::vector<unsigned char> ReadFrameTopFirst(int width, int height) {
+// About 4 MiB of rows at a time: a frame of any size is read back and
+// written without a copy of it in memory.
+constexpr std::size_t kBandBytes = 4u << 20;
+
+int BandRows(int width) {
+  const std::size_t rows = kBandBytes / (static_cast<std::size_t>(width) * 3);
+  return rows < 1 ? 1 : static_cast<int>(rows);
+}
+
+// Reads `rows` rows of the frame from row `top` (0 is the top), top row
+// first; false once a stop signal has come, to give up the file.
+bool ReadBandTopFirst(int width, int height, int top, int rows, unsigned char* rgb) {
+  if (StopSignalReceived() != 0) return false;
   const std::size_t stride = static_cast<std::size_t>(width) * 3;
-  std::vector<unsigned char> bottomFirst(stride * static_cast<std::size_t>(height));
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, bottomFirst.data());
-  std::vector<unsigned char> topFirst(bottomFirst.size());
-  for (int row = 0; row < height; ++row) {
-    std::copy_n(bottomFirst.data() + stride * static_cast<std::size_t>(height - 1 - row), stride,
-                topFirst.data() + stride * static_cast<std::size_t>(row));
+  // GL counts rows from the bottom: the band's lowest row comes first.
+  glReadPixels(0, height - top - rows, width, rows, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+  for (int row = 0; row < rows / 2; ++row) {
+    std::swap_ranges(rgb + stride * static_cast<std::size_t>(row),
+                     rgb + stride * static_cast<std::size_t>(row + 1),
+                     rgb + stride * static_cast<std::size_t>(rows - 1 - row));
   }
-  return topFirst;
+  return true;
 }
 
 std::string FramePath(const std::string& dir, int index) {
@@ -99,6 +112,12 @@ void PrintState(std::FILE* out, int step) {
 }  // namespace
 
 int RunHeadlessRender(const CommandLine& line) {
+  // A stop ends the render between bands: the frame being written is given
+  // up and its partial file removed; frames already written stay.
+  if (!InstallStopSignals()) {
+    std::fprintf(stderr, "kevalo3d: could not set up signal handling\n");
+    return 1;
+  }
   std::error_code fault;
   std::filesystem::create_directories(line.outDir, fault);
   if (fault || !std::filesystem::is_directory(line.outDir)) {
@@ -109,22 +128,28 @@ int RunHeadlessRender(const CommandLine& line) {
   HeadlessSurface surface;
   if (!StartScene(line, line.width, line.height, surface)) return 1;
   int status = 0;
-  for (int frame = 0; frame < line.frames; ++frame) {
+  const int width = line.width;
+  const int height = line.height;
+  const PngRowBands readBand = [width, height](int top, int rows, unsigned char* rgb) {
+    return ReadBandTopFirst(width, height, top, rows, rgb);
+  };
+  for (int frame = 0; frame < line.frames && StopSignalReceived() == 0; ++frame) {
     virtualNow += line.frameMs;
     SceneFrame();
     glFinish();
     const std::string path = FramePath(line.outDir, frame);
     std::string error;
-    if (!WritePngFile(path, line.width, line.height, ReadFrameTopFirst(line.width, line.height),
-                      error)) {
+    if (!WritePngFile(path, width, height, BandRows(width), readBand, error)) {
+      if (StopSignalReceived() != 0) break;
       std::fprintf(stderr, "kevalo3d: %s\n", error.c_str());
       status = 1;
       break;
     }
     std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
   }
   StopScene(surface);
-  return status;
+  return EndByStopSignal(status);
 }
 
 int RunPrintState(const CommandLine& line, std::FILE* out) {

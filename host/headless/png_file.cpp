@@ -5,22 +5,25 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
-bool WritePngStream(std::FILE* file, int width, int height,
-                    const std::vector<unsigned char>& rgb) {
+enum class Written { Done, Failed, GivenUp };
+
+Written WritePngStream(std::FILE* file, int width, int height, int bandRows,
+                       const PngRowBands& readBand, std::vector<unsigned char>& band) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) return false;
+  if (png == nullptr) return Written::Failed;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    return false;
+    return Written::Failed;
   }
   // libpng reports write failures by jumping back here.
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return false;
+    return Written::Failed;
   }
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
@@ -28,28 +31,39 @@ bool WritePngStream(std::FILE* file, int width, int height,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   const std::size_t stride = static_cast<std::size_t>(width) * 3;
-  for (int row = 0; row < height; ++row) {
-    png_write_row(png, rgb.data() + stride * static_cast<std::size_t>(row));
+  for (int top = 0; top < height; top += bandRows) {
+    const int rows = top + bandRows <= height ? bandRows : height - top;
+    if (!readBand(top, rows, band.data())) {
+      png_destroy_write_struct(&png, &info);
+      return Written::GivenUp;
+    }
+    for (int row = 0; row < rows; ++row) {
+      png_write_row(png, band.data() + stride * static_cast<std::size_t>(row));
+    }
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return true;
+  return Written::Done;
 }
 
 }  // namespace
 
-bool WritePngFile(const std::string& path, int width, int height,
-                  const std::vector<unsigned char>& rgbTopFirst, std::string& error) {
+bool WritePngFile(const std::string& path, int width, int height, int bandRows,
+                  const PngRowBands& readBand, std::string& error) {
+  // The band first: without room for it, no file is started.
+  std::vector<unsigned char> band(static_cast<std::size_t>(width) * 3 *
+                                  static_cast<std::size_t>(bandRows));
   const std::string partial = path + ".partial";
   std::FILE* file = std::fopen(partial.c_str(), "wb");
   if (file == nullptr) {
     error = "cannot write " + partial + ": " + std::strerror(errno);
     return false;
   }
-  const bool written = WritePngStream(file, width, height, rgbTopFirst);
+  const Written written = WritePngStream(file, width, height, bandRows, readBand, band);
   const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    error = "cannot write " + partial + " (disk full?)";
+  if (written != Written::Done || !closed) {
+    error = written == Written::GivenUp ? "stopped while writing " + path
+                                        : "cannot write " + partial + " (disk full?)";
     std::remove(partial.c_str());
     return false;
   }

@@ -7,3 +7,7 @@ int PaletteComponent(int index, int shift, int bits) {
   // In floating point and truncated, so that max maps to exactly 255.
   return static_cast<int>(static_cast<double>(level) * 255.0 / static_cast<double>(max));
 }
+
+int PaletteEntryCount(int colorBits) {
+  return colorBits >= 1 && colorBits <= 8 ? 1 << colorBits : 0;
+}

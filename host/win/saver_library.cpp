@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "host/win/power_events.h"
 #include "host/win/saver_command_line.h"
 
 namespace {
@@ -87,9 +88,27 @@ bool RegisterSaverClass() {
   return RegisterClassA(&saverClass) != 0;
 }
 
-int RunMessageLoop() {
+// A preview ends with its parent however that goes. When the parent's
+// process is killed the system may take the saver's window with it
+// unannounced, and that window's own timer goes too: the check runs on a
+// timer of the thread's, and on every message.
+constexpr UINT kParentCheckMs = 200;
+
+bool PreviewOrphaned(HWND parent) {
+  return library.preview && (!IsWindow(parent) || !IsWindow(library.window));
+}
+
+int RunMessageLoop(HWND previewParent = nullptr) {
+  if (library.preview) SetTimer(nullptr, 0, kParentCheckMs, nullptr);
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    if (PreviewOrphaned(previewParent)) {
+      // Destroying a window that still exists tears the scene down and
+      // quits through its own close path; a vanished one leaves nothing to do.
+      if (!IsWindow(library.window)) return 0;
+      DestroyWindow(library.window);
+      continue;
+    }
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }
@@ -129,7 +148,7 @@ int RunPreview(HWND parent) {
                                 client.right, client.bottom, parent, nullptr, library.instance,
                                 nullptr);
   if (window == nullptr) return -1;
-  return RunMessageLoop();
+  return RunMessageLoop(parent);
 }
 
 int RunConfigure(const SaverCommand& command) {
@@ -179,8 +198,10 @@ LRESULT WINAPI DefScreenSaverProc(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
-    case WM_POWERBROADCAST:
       CloseSaver(window);
+      break;
+    case WM_POWERBROADCAST:
+      if (PowerEventEndsSaver(wParam)) CloseSaver(window);
       break;
     case WM_ACTIVATEAPP:
       if (wParam == FALSE) CloseSaver(window);

@@ -49,7 +49,8 @@ void SetupPalette() {
   const int format = GetPixelFormat(host.sceneDC);
   DescribePixelFormat(host.sceneDC, format, sizeof described, &described);
   if ((described.dwFlags & PFD_NEED_PALETTE) == 0) return;
-  const int entries = 1 << described.cColorBits;
+  const int entries = PaletteEntryCount(described.cColorBits);
+  if (entries == 0) return;
   LOGPALETTE* palette = static_cast<LOGPALETTE*>(
       std::malloc(sizeof(LOGPALETTE) + static_cast<std::size_t>(entries) * sizeof(PALETTEENTRY)));
   if (palette == nullptr) return;

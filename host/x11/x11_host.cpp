@@ -157,13 +157,17 @@ std::FILE* OpenFrameLog() {
 
 // Draws until a stop signal, a quit, the target going away or an X error on
 // it. Signals and events are read before every frame, however short the
-// period and however slow the frame. Returns the exit status.
+// period and however slow the frame. Each frame is drawn as soon as the one
+// before is shown and waits, finished, for its deadline: the swap then
+// lands on the schedule whatever the drawing took. Returns the exit status.
 int RunFrames(X11Host& host, const CommandLine& line) {
   std::FILE* frameLog = OpenFrameLog();
   FpsOverlay fps;
   if (line.showFps) StartFpsOverlay(fps, host.display, MonotonicMs(), CurrentScene().animationSteps);
   FrameSchedule schedule;
   StartFrameSchedule(schedule, line.delayUs, MonotonicUs());
+  bool frameReady = false;
+  std::int64_t showAtUs = 0;
   int status = 0;
   while (StopSignalReceived() == 0) {
     if (HandleEvents(host) != EventOutcome::Carry || targetErrors.gone) break;
@@ -172,16 +176,23 @@ int RunFrames(X11Host& host, const CommandLine& line) {
       break;
     }
     const std::int64_t now = MonotonicUs();
-    if (!FrameDue(schedule, now)) {
-      WaitUntil(host.display, schedule.nextUs);
+    if (!frameReady) {
+      showAtUs = TakeScheduledFrame(schedule, now);
+      frameTickMs = static_cast<std::uint32_t>(showAtUs / 1000);
+      SceneFrame();
+      if (line.showFps) {
+        DrawFpsOverlay(fps, MonotonicMs(), CurrentScene().animationSteps, host.width, host.height);
+      }
+      glFinish();
+      frameReady = true;
       continue;
     }
-    frameTickMs = static_cast<std::uint32_t>(TakeScheduledFrame(schedule, now) / 1000);
-    SceneFrame();
-    if (line.showFps) {
-      DrawFpsOverlay(fps, MonotonicMs(), CurrentScene().animationSteps, host.width, host.height);
+    if (now < showAtUs) {
+      WaitUntil(host.display, showAtUs);
+      continue;
     }
     glXSwapBuffers(host.display, host.drawable);
+    frameReady = false;
     if (frameLog != nullptr) {
       std::fprintf(frameLog, "%lld %llu\n", static_cast<long long>(MonotonicUs()),
                    static_cast<unsigned long long>(CurrentScene().animationSteps));

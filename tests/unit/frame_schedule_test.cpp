@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <string>
 
 #include "host/frame_schedule.h"
 #include "host/host_seed.h"
+#include "host/thread_budget.h"
 #include "scene/animation_clock.h"
 
 namespace {
@@ -29,8 +31,6 @@ std::string RunFrames(std::int64_t startUs, int frames, const std::vector<std::i
   for (int frame = 0; frame < frames; ++frame) {
     std::int64_t now = schedule.nextUs + lateUs[static_cast<std::size_t>(frame) % lateUs.size()];
     if (frame == pauseAt) now += pauseUs;
-    EXPECT_TRUE(FrameDue(schedule, now));
-    EXPECT_FALSE(FrameDue(schedule, schedule.nextUs - 1));
     frameTickMs = static_cast<std::uint32_t>(TakeScheduledFrame(schedule, now) / 1000);
     pattern += AnimationStepDue(clock) ? 'S' : '.';
   }
@@ -74,6 +74,19 @@ TEST(HostSeed, CopiesStartedTogetherDiffer) {
   EXPECT_EQ(seeds.size(), 200u);
   EXPECT_EQ(MixedSeed(1766390400, 4000, 0x400007), MixedSeed(1766390400, 4000, 0x400007));
   EXPECT_NE(MixedSeed(1766390400, 4000, 0x400007), MixedSeed(1766390401, 4000, 0x400007));
+}
+
+TEST(RasterizerThreads, FewForSmallScreensAndTheUsersChoiceAlways) {
+  unsetenv("LP_NUM_THREADS");
+  ChooseRasterizerThreads(1920, 1080);
+  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "1");
+  unsetenv("LP_NUM_THREADS");
+  ChooseRasterizerThreads(3840, 2160);
+  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "3");
+  setenv("LP_NUM_THREADS", "7", 1);
+  ChooseRasterizerThreads(3840, 2160);
+  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "7");
+  unsetenv("LP_NUM_THREADS");
 }
 
 }  // namespace

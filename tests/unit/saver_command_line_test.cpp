@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/win/palette_levels.h"
+#include "host/win/power_events.h"
 #include "host/win/saver_command_line.h"
 
 namespace {
@@ -60,6 +61,26 @@ TEST(SaverPalette, ScalesEachComponentsLevelsOntoZeroTo255) {
     EXPECT_EQ(PaletteComponent(index, 6, 2), blue[(index >> 6) & 3]);
     EXPECT_EQ(PaletteComponent(index, 4, 0), 0) << "a component of 0 bits";
   }
+}
+
+TEST(SaverPalette, OnlyIndexedFormatsOfEightBitsOrFewerGetOne) {
+  const struct {
+    int colorBits;
+    int entries;
+  } cases[] = {{0, 0}, {1, 2}, {4, 16}, {8, 256}, {9, 0}, {16, 0}, {24, 0}, {31, 0}, {255, 0}, {-1, 0}};
+  for (const auto& c : cases) EXPECT_EQ(PaletteEntryCount(c.colorBits), c.entries) << c.colorBits;
+}
+
+TEST(SaverPower, OnlySuspendAndResumeEndTheSaver) {
+  const struct {
+    std::uint64_t event;
+    bool ends;
+  } cases[] = {
+      {PowerQuerySuspend, true},   {PowerSuspend, true},         {PowerResumeSuspend, true},
+      {PowerResumeAutomatic, true}, {PowerResumeCritical, true}, {PowerStatusChange, false},
+      {PowerSettingChange, false}, {PowerBatteryLow, false},     {PowerOemEvent, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PowerEventEndsSaver(c.event), c.ends) << c.event;
 }
 
 }  // namespace

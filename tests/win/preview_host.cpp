@@ -4,9 +4,13 @@
 // parent and wait up to five seconds for the saver to end).
 //
 // Usage: preview_host.exe PATH\TO\KevaloScreensaver.scr
+//        preview_host.exe --post-power EVENT   (posts WM_POWERBROADCAST with
+//                                               that event to the running
+//                                               full-screen saver)
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -22,7 +26,14 @@ void Pump() {
 
 }  // namespace
 
+int PostPower(const char* event) {
+  HWND saver = FindWindowA("WindowsScreenSaverClass", nullptr);
+  if (saver == nullptr) return 1;
+  return PostMessageA(saver, WM_POWERBROADCAST, std::strtoul(event, nullptr, 0), 0) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--post-power") == 0) return PostPower(argv[2]);
   if (argc < 2) {
     std::fprintf(stderr, "usage: preview_host SAVER\n");
     return 2;

@@ -67,6 +67,22 @@ class FullScreen(unittest.TestCase):
             self.assertEqual(process.wait(10), 0, action)
             self.assertEqual(wait_gone(), [], action)
 
+    def test_ends_on_suspend_or_resume_but_not_on_power_status_notices(self):
+        for event, ends in (('0xA', False), ('0x8013', False), ('0x9', False), ('0x4', True),
+                            ('0x12', True)):
+            process, _ = self.start()
+            time.sleep(1.5)
+            self.assertEqual(desk.run(PREVIEW_HOST, '--post-power', event).returncode, 0)
+            if ends:
+                self.assertEqual(process.wait(10), 0, event)
+                self.assertEqual(wait_gone(), [], event)
+                continue
+            time.sleep(1)
+            self.assertIsNone(process.poll(), 'power notice %s ended the saver' % event)
+            desk.xdotool('key', 'a')
+            self.assertEqual(process.wait(10), 0)
+            self.assertEqual(wait_gone(), [])
+
     def test_a_second_start_does_not_run_another_saver(self):
         process, first = self.start()
         second = desk.run(SAVER, '/s')
@@ -79,12 +95,29 @@ class FullScreen(unittest.TestCase):
 
 
 class Preview(unittest.TestCase):
-    def test_draws_in_the_parent_ignores_input_and_ends_with_the_parent(self):
+    def start_host(self):
         host = subprocess.Popen(['wine', PREVIEW_HOST, SAVER], env=desk.env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                 bufsize=1)
         self.addCleanup(finish, host)
         self.assertTrue(host.stdout.readline().strip().isdigit())
+        return host
+
+    def test_ends_within_a_second_when_the_host_process_is_killed(self):
+        host = self.start_host()
+        desk.wait_for_window(size=(320, 240))
+        time.sleep(1)
+        self.assertTrue(saver_processes())
+        host.kill()
+        host.wait(10)
+        started = time.monotonic()
+        while saver_processes() and time.monotonic() - started < 5:
+            time.sleep(0.05)
+        self.assertEqual(saver_processes(), [], 'the preview outlived its host')
+        self.assertLess(time.monotonic() - started, 1.0)
+
+    def test_draws_in_the_parent_ignores_input_and_ends_with_the_parent(self):
+        host = self.start_host()
 
         def ask(command):
             host.stdin.write(command + '\n')

@@ -12,7 +12,7 @@ if [[ "${1:-build}" == test ]]; then
              xvfb xauth xdotool x11-utils xfonts-base imagemagick procps
              xscreensaver xscreensaver-gl mate-screensaver xsecurelock dbus dbus-bin
              desktop-file-utils libxml2-utils groff-base
-             dpkg-dev file lintian
+             dpkg-dev file lintian clang libclang-rt-14-dev
              mingw-w64 wine wine64 python3-pefile)
 fi
 

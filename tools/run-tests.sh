@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything, the Windows saver included, and runs every test; then
-# installs the Debian package it built, runs the tests of the installed
-# saver and removes the package again.
+# Builds everything, the Windows saver included, and runs every test: the
+# suites, again under the address and undefined-behaviour sanitizers, the
+# fuzz targets for 30 s each; then installs the Debian package it built,
+# runs the tests of the installed saver and removes the package again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/tools/install-deps.sh" test
@@ -11,4 +12,6 @@ cmake -S "$top" -B "$top/build" -DKEVALO_BUILD_TESTS=ON -DKEVALO_WINDOWS_BUILD_D
 cmake --build "$top/build" -j"$(nproc)"
 cd "$top/build"
 ctest --output-on-failure -j"$(nproc)" -LE installed
+bash "$top/tools/run-sanitizers.sh"
+bash "$top/tools/run-fuzz.sh" 30
 bash "$top/tools/test-installed-package.sh" "$top/build"

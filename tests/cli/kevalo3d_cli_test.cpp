@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +95,55 @@ TEST(Kevalo3dProgram, CopiesStartedTogetherWithoutASeedShowDifferentScenes) {
   const std::size_t split = both.find('\n');
   ASSERT_NE(split, std::string::npos) << both;
   EXPECT_NE(both.substr(0, split + 1), both.substr(split + 1));
+}
+
+TEST(Kevalo3dProgram, RenderMemoryStaysNearTheSurfaceSize) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's shadow memory is no measure of ours";
+#endif
+  // A 4096x4096 frame: a 64 MiB surface. A whole-frame copy for the PNG
+  // would add 96 MiB more.
+  const fs::path dir = FreshDir("large");
+  const ProgramRun run = Kevalo3d("--render --out " + dir.string() + " --size 4096x4096 --seed 2",
+                                  "LP_NUM_THREADS=2");
+  ASSERT_EQ(run.status, 0) << run.err;
+  rusage usage = {};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const long surfaceKib = 4096L * 4096 * 4 / 1024;
+  EXPECT_LT(usage.ru_maxrss, surfaceKib + 120 * 1024) << "peak RSS in KiB";
+  EXPECT_TRUE(fs::exists(dir / "frame-0000.png"));
+}
+
+TEST(Kevalo3dProgram, AStopDuringARenderLeavesOnlyWholeFramesAndEndsByTheSignal) {
+  const fs::path dir = FreshDir("stopped");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 1);
+    execl(KEVALO3D_PATH, KEVALO3D_PATH, "--render", "--out", dir.c_str(), "--frames", "1000000",
+          "--size", "1920x1080", nullptr);
+    _exit(127);
+  }
+  // Stopped while it writes its third frame or so.
+  for (int i = 0; i < 500 && !fs::exists(dir / "frame-0001.png"); ++i) usleep(10000);
+  usleep(30000);
+  kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  int frames = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    ASSERT_EQ(entry.path().extension(), ".png") << "left behind: " << entry.path();
+    // A whole PNG ends with its IEND chunk.
+    std::ifstream png(entry.path(), std::ios::binary);
+    png.seekg(-8, std::ios::end);
+    char tail[8] = {};
+    png.read(tail, 8);
+    EXPECT_EQ(std::string(tail, 4), "IEND") << entry.path();
+    ++frames;
+  }
+  EXPECT_GE(frames, 2);
 }
 
 TEST(Kevalo3dProgram, PrintsItsVersion) {

@@ -22,6 +22,8 @@ class OwnWindow(unittest.TestCase):
         process = kevalo3d(self.xvfb, '--seed', '7', *args)
         self.addCleanup(process.end)
         window = self.xvfb.wait_for_window(TITLE, process=process)
+        # A key typed before the window is mapped is lost.
+        self.xvfb.wait_until_viewable(window)
         return process, window
 
     def test_draws_the_scene_and_quits_on_q(self):

@@ -51,6 +51,14 @@ class Xvfb:
             time.sleep(0.1)
         raise AssertionError('no window named %r appeared' % name)
 
+    def wait_until_viewable(self, window, timeout=20):
+        """Waits until the window is mapped and shown; with no window manager
+        here, it then takes the keyboard focus so that typed keys reach it."""
+        wait_until(lambda: 'Map State: IsViewable' in self.run('xwininfo', '-id', str(window),
+                                                               check=False).stdout,
+                   timeout, 'window %#x was never mapped' % window)
+        self.xdotool('windowfocus', '--sync', str(window))
+
     def geometry(self, window):
         info = self.run('xwininfo', '-id', str(window)).stdout
         values = {}

@@ -1,0 +1,33 @@
+// The kevalo3d command line: arguments split at newlines, each also tried as
+// a window id the way $XSCREENSAVER_WINDOW is read.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/kevalo3d_command_line.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> args(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == '\n') {
+      args.emplace_back();
+    } else {
+      args.back().push_back(static_cast<char>(data[i]));
+    }
+  }
+  const ParseResult parsed = ParseCommandLine(args);
+  if (parsed.error.empty()) {
+    const CommandLine& line = parsed.commandLine;
+    if (line.width < 1 || line.width > kMaxSurfaceSide || line.height < 1 ||
+        line.height > kMaxSurfaceSide || line.frames < 1) {
+      __builtin_trap();
+    }
+    if (line.mode == RunMode::WindowId && line.windowId == 0) __builtin_trap();
+  }
+  for (const std::string& arg : args) {
+    std::uint32_t id = 0;
+    if (ParseWindowId(arg, id) && id == 0) __builtin_trap();
+  }
+  return 0;
+}

@@ -106,6 +106,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       }
       continue;
     }
+    if (name == "x11" || name == "wayland") {
+      const Backend chosen = name == "x11" ? Backend::X11 : Backend::Wayland;
+      if (line.backend != Backend::Automatic && line.backend != chosen) {
+        return fail("choose one of --x11 and --wayland");
+      }
+      line.backend = chosen;
+      continue;
+    }
     // What every hack of the toolkit takes; none of it changes this scene.
     if (name == "pair" || name == "mono" || name == "install") continue;
     if (!IsValueOption(name)) return fail("unknown option '" + args[i] + "'");
@@ -172,6 +180,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   if (line.mode == RunMode::Render && line.outDir.empty()) {
     return fail("--render needs --out DIR, the folder for the frames");
   }
+  if (line.backend == Backend::Wayland && line.mode != RunMode::Window) {
+    return fail("--wayland goes with a window of our own: --root and --window-id are X11 only");
+  }
   if (line.fullscreen && line.mode != RunMode::Window) {
     return fail("--fullscreen goes with a window of our own, not with --root or --window-id");
   }
@@ -179,8 +190,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-  return "usage: kevalo3d [--window [--fullscreen] | --root | --window-id ID] [--display NAME]\n"
-         "                [--seed N] [--delay USECS] [--fps | --no-fps]\n"
+  return "usage: kevalo3d [--window [--fullscreen] | --root | --window-id ID] [--x11 | --wayland]\n"
+         "                [--display NAME] [--seed N] [--delay USECS] [--fps | --no-fps]\n"
          "       kevalo3d --render --out DIR [--frames N] [--size WxH] [--seed N] [--frame-ms MS]\n"
          "       kevalo3d --print-state [--seed N] [--steps N]\n"
          "\n"
@@ -193,6 +204,12 @@ std::string UsageText() {
          "                  itself, keeping the root's own buffers\n"
          "  --window-id ID  draw on that window (decimal or 0x hex); wins over --root\n"
          "  --display NAME  the X display (default: $DISPLAY)\n"
+         "  --wayland       a window of our own on the Wayland compositor; without\n"
+         "                  --x11 or --wayland, --window and --fullscreen use Wayland\n"
+         "                  when $WAYLAND_DISPLAY names a compositor we can reach,\n"
+         "                  else X11\n"
+         "  --x11           a window of our own on the X display even under Wayland;\n"
+         "                  --root and --window-id are always X11\n"
          "  --seed N        seed of the scene (default: the time, mixed with the process\n"
          "                  and the window, so copies started together differ)\n"
          "  --delay USECS   frame period in microseconds (default 34000). The animation\n"

@@ -17,8 +17,16 @@ enum class RunMode {
   Version,
 };
 
+// Which display system a window of our own goes to.
+enum class Backend {
+  Automatic,  // Wayland when $WAYLAND_DISPLAY names a compositor we reach, else X11
+  X11,
+  Wayland,
+};
+
 struct CommandLine {
   RunMode mode = RunMode::Window;
+  Backend backend = Backend::Automatic;
   // Saver hosts.
   std::string display;         // empty: $DISPLAY
   std::uint32_t windowId = 0;  // for RunMode::WindowId

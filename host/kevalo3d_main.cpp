@@ -6,9 +6,29 @@
 
 #include "host/headless/headless_host.h"
 #include "host/kevalo3d_command_line.h"
+#include "host/wayland/wayland_host.h"
 #include "host/x11/x11_host.h"
 
 namespace {
+
+// A window of our own goes to the Wayland compositor when one is there (or
+// asked for), else to the X display.
+int RunOwnWindow(const CommandLine& line) {
+  if (line.backend != Backend::X11) {
+    const bool required = line.backend == Backend::Wayland;
+    if (wl_display* display = ConnectWaylandCompositor(required)) {
+      return RunWaylandSaver(line, display);
+    }
+    if (required) {
+      std::fprintf(stderr,
+                   "kevalo3d: cannot reach the Wayland compositor '%s' (set WAYLAND_DISPLAY, or "
+                   "use --x11)\n",
+                   WaylandDisplayName());
+      return 1;
+    }
+  }
+  return RunX11Saver(line);
+}
 
 int Run(const CommandLine& line) {
   switch (line.mode) {
@@ -17,6 +37,7 @@ int Run(const CommandLine& line) {
     case RunMode::PrintState:
       return RunPrintState(line, stdout);
     case RunMode::Window:
+      return RunOwnWindow(line);
     case RunMode::Root:
     case RunMode::WindowId:
       return RunX11Saver(line);

@@ -43,10 +43,14 @@ def start_xvfb(size):
 
 def screenshot(display, window):
     """(width, height, rgb bytes, top row first) of an X window."""
-    data = subprocess.run(['import', '-display', display, '-window', str(window), '-depth', '8',
-                           'ppm:-'], check=True, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=20).stdout
-    # Binary PPM: P6 <width> <height> <max>, one whitespace byte, then pixels.
+    return parse_ppm(subprocess.run(['import', '-display', display, '-window', str(window), '-depth',
+                                     '8', 'ppm:-'], check=True, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, timeout=20).stdout)
+
+
+def parse_ppm(data):
+    """(width, height, rgb bytes) of a binary PPM: P6 <width> <height> <max>,
+    one whitespace byte, then the pixels, top row first."""
     fields, at = [], 0
     while len(fields) < 4:
         while data[at:at + 1].isspace():

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev libx11-dev
+  libwayland-dev wayland-protocols libxkbcommon-dev
 )
 if [[ "${1:-build}" == test ]]; then
   packages+=(libgtest-dev googletest python3
@@ -13,6 +14,7 @@ if [[ "${1:-build}" == test ]]; then
              xscreensaver xscreensaver-gl mate-screensaver xsecurelock dbus dbus-bin
              desktop-file-utils libxml2-utils groff-base
              dpkg-dev file lintian clang libclang-rt-14-dev
+             sway grim wtype
              mingw-w64 wine wine64 python3-pefile)
 fi
 

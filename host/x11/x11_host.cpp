@@ -152,7 +152,10 @@ void CloseHost(X11Host& host) {
 // microseconds and the animation steps taken so far.
 std::FILE* OpenFrameLog() {
   const char* path = std::getenv("KEVALO3D_FRAME_LOG");
-  return path != nullptr ? std::fopen(path, "w") : nullptr;
+  std::FILE* log = path != nullptr ? std::fopen(path, "w") : nullptr;
+  // A line at a time: readers follow it while the saver runs.
+  if (log != nullptr) std::setvbuf(log, nullptr, _IOLBF, 0);
+  return log;
 }
 
 // Draws until a stop signal, a quit, the target going away or an X error on

@@ -3,13 +3,9 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include <cstdlib>
-
 #include "scene/scene.h"
 
 namespace {
-
-constexpr int kMouseSlackPixels = 4;  // movement up to this much does not end fullscreen
 
 bool IsQuitKey(XKeyEvent& event) {
   char text[8] = {};
@@ -18,19 +14,6 @@ bool IsQuitKey(XKeyEvent& event) {
   const bool control = (event.state & ControlMask) != 0;
   return key == XK_q || key == XK_Q || key == XK_Escape ||
          (control && (key == XK_c || key == XK_C));
-}
-
-// The first position seen is where the pointer rests; only a move away
-// from it ends the saver.
-bool PointerMovedAway(X11Host& host, const XMotionEvent& motion) {
-  if (!host.pointerSeen) {
-    host.pointerSeen = true;
-    host.pointerX = motion.x_root;
-    host.pointerY = motion.y_root;
-    return false;
-  }
-  return std::abs(motion.x_root - host.pointerX) > kMouseSlackPixels ||
-         std::abs(motion.y_root - host.pointerY) > kMouseSlackPixels;
 }
 
 EventOutcome HandleEvent(X11Host& host, XEvent& event) {
@@ -55,8 +38,10 @@ EventOutcome HandleEvent(X11Host& host, XEvent& event) {
     case ButtonPress:
       return host.quitOnInput ? EventOutcome::Quit : EventOutcome::Carry;
     case MotionNotify:
-      return host.quitOnInput && PointerMovedAway(host, event.xmotion) ? EventOutcome::Quit
-                                                                        : EventOutcome::Carry;
+      return host.quitOnInput &&
+                     PointerMovedAway(host.pointer, event.xmotion.x_root, event.xmotion.y_root)
+                 ? EventOutcome::Quit
+                 : EventOutcome::Carry;
     default:
       return EventOutcome::Carry;
   }

@@ -4,6 +4,7 @@
 
 // Before the X headers: its RunMode::Window would otherwise shadow theirs.
 #include "host/kevalo3d_command_line.h"
+#include "host/pointer_rule.h"
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -25,9 +26,7 @@ struct X11Host {
   int height = 0;
   bool quitKeys = false;     // a window of our own: q, Escape, Ctrl-C
   bool quitOnInput = false;  // fullscreen: any key, click or movement
-  bool pointerSeen = false;
-  int pointerX = 0;
-  int pointerY = 0;
+  PointerRest pointer;
 };
 
 // Which window the command line asks for and how big it is, with no GLX

@@ -15,7 +15,7 @@ SOURCE_DIR = os.environ['KEVALO_SOURCE_DIR']
 
 def help_options():
     text = subprocess.run([KEVALO3D, '--help'], stdout=subprocess.PIPE, text=True, check=True).stdout
-    return set(re.findall(r'--([a-z][a-z-]*)', text)), text
+    return set(re.findall(r'--([a-z][a-z0-9-]*)', text)), text
 
 
 class InstalledFiles(unittest.TestCase):
@@ -75,7 +75,7 @@ class InstalledFiles(unittest.TestCase):
                 if element.get(attribute):
                     args.append(element.get(attribute))
         for arg in args:
-            name = re.match(r'--([a-z-]+)', arg).group(1)
+            name = re.match(r'--([a-z0-9-]+)', arg).group(1)
             self.assertIn(name, options, arg)
         delay = root.find("number[@id='delay']")
         self.assertEqual(delay.get('arg'), '--delay %')
@@ -89,7 +89,7 @@ class InstalledFiles(unittest.TestCase):
         with open(os.path.join(SOURCE_DIR, 'resources/kevalo3d.6x')) as page:
             text = page.read()
         # The page writes each dash of an option as \-.
-        documented = set(re.findall(r'\\-\\-([a-z](?:[a-z]|\\-)*[a-z])', text))
+        documented = set(re.findall(r'\\-\\-([a-z](?:[a-z0-9]|\\-)*[a-z0-9])', text))
         documented = {name.replace('\\-', '-') for name in documented}
         self.assertEqual(documented, options)
         self.assertIn('Default: 34000', text)

@@ -169,6 +169,7 @@ class UserHome:
         self.as_user = []
         if os.geteuid() == 0:
             self.as_user = ['setpriv', '--reuid=%d' % NOBODY, '--regid=%d' % NOBODY, '--clear-groups']
+            os.chown(self.home, NOBODY, NOBODY)
 
     def write(self, name, text):
         """Writes a file under the home, owned by its user."""

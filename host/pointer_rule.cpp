@@ -1,0 +1,13 @@
+#include "host/pointer_rule.h"
+
+#include <cmath>
+
+bool PointerMovedAway(PointerRest& rest, double x, double y) {
+  if (!rest.seen) {
+    rest.seen = true;
+    rest.x = x;
+    rest.y = y;
+    return false;
+  }
+  return std::fabs(x - rest.x) > kPointerSlackPixels || std::fabs(y - rest.y) > kPointerSlackPixels;
+}

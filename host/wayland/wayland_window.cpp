@@ -1,0 +1,281 @@
+#include "host/wayland/wayland_window.h"
+
+#include <EGL/eglext.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/headless/egl_surface.h"
+#include "host/thread_budget.h"
+#include "host/wayland/wayland_input.h"
+#include "xdg-decoration-unstable-v1-client-protocol.h"
+#include "xdg-shell-client-protocol.h"
+
+namespace {
+
+constexpr int kOwnWidth = 1280;
+constexpr int kOwnHeight = 720;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "kevalo3d: %s\n", message.c_str());
+  return 1;
+}
+
+WaylandOutput* FindOutput(WaylandHost& host, wl_output* output) {
+  for (WaylandOutput& each : host.outputs) {
+    if (each.output == output) return &each;
+  }
+  return nullptr;
+}
+
+// The scale of the outputs the surface is on, or of all of them before it
+// is on any: the picture stays sharp on the sharpest.
+int WantedScale(const WaylandHost& host) {
+  int onSurface = 0;
+  int anywhere = 1;
+  for (const WaylandOutput& each : host.outputs) {
+    anywhere = std::max(anywhere, each.scale);
+    if (each.entered) onSurface = std::max(onSurface, each.scale);
+  }
+  return onSurface > 0 ? onSurface : anywhere;
+}
+
+void OnOutputGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*,
+                      const char*, int32_t) {}
+
+void OnOutputMode(void* data, wl_output* output, uint32_t flags, int32_t width, int32_t height,
+                  int32_t) {
+  auto& host = *static_cast<WaylandHost*>(data);
+  if (WaylandOutput* each = FindOutput(host, output); each != nullptr && (flags & WL_OUTPUT_MODE_CURRENT)) {
+    each->width = width;
+    each->height = height;
+  }
+}
+
+void OnOutputDone(void*, wl_output*) {}
+
+void OnOutputScale(void* data, wl_output* output, int32_t factor) {
+  auto& host = *static_cast<WaylandHost*>(data);
+  if (WaylandOutput* each = FindOutput(host, output)) each->scale = std::max(1, factor);
+}
+
+wl_output_listener MakeOutputListener() {
+  wl_output_listener listener = {};
+  listener.geometry = OnOutputGeometry;
+  listener.mode = OnOutputMode;
+  listener.done = OnOutputDone;
+  listener.scale = OnOutputScale;
+  return listener;
+}
+const wl_output_listener outputListener = MakeOutputListener();
+
+void OnWmPing(void*, xdg_wm_base* wmBase, uint32_t serial) { xdg_wm_base_pong(wmBase, serial); }
+const xdg_wm_base_listener wmBaseListener = {OnWmPing};
+
+void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
+              uint32_t version) {
+  auto& host = *static_cast<WaylandHost*>(data);
+  // Each bound at the lowest version that has what we use, so that no event
+  // of a later version arrives unlistened.
+  if (std::strcmp(interface, wl_compositor_interface.name) == 0) {
+    host.compositor = static_cast<wl_compositor*>(
+        wl_registry_bind(registry, name, &wl_compositor_interface, std::min(version, 3u)));
+  } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
+    host.wmBase = static_cast<xdg_wm_base*>(
+        wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+    xdg_wm_base_add_listener(host.wmBase, &wmBaseListener, &host);
+  } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {
+    host.decorationManager = static_cast<zxdg_decoration_manager_v1*>(
+        wl_registry_bind(registry, name, &zxdg_decoration_manager_v1_interface, 1));
+  } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && host.seat == nullptr) {
+    host.seat = static_cast<wl_seat*>(
+        wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u)));
+    ListenToSeat(host);
+  } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 2) {
+    WaylandOutput output;
+    output.name = name;
+    output.output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 2));
+    host.outputs.push_back(output);
+    wl_output_add_listener(host.outputs.back().output, &outputListener, &host);
+  }
+}
+
+void OnGlobalRemove(void* data, wl_registry*, uint32_t name) {
+  auto& host = *static_cast<WaylandHost*>(data);
+  for (auto each = host.outputs.begin(); each != host.outputs.end(); ++each) {
+    if (each->name == name) {
+      wl_output_destroy(each->output);
+      host.outputs.erase(each);
+      break;
+    }
+  }
+}
+
+const wl_registry_listener registryListener = {OnGlobal, OnGlobalRemove};
+
+void OnSurfaceEnter(void* data, wl_surface*, wl_output* output) {
+  auto& host = *static_cast<WaylandHost*>(data);
+  if (WaylandOutput* each = FindOutput(host, output)) each->entered = true;
+}
+
+void OnSurfaceLeave(void* data, wl_surface*, wl_output* output) {
+  auto& host = *static_cast<WaylandHost*>(data);
+  if (WaylandOutput* each = FindOutput(host, output)) each->entered = false;
+}
+
+const wl_surface_listener surfaceListener = {OnSurfaceEnter, OnSurfaceLeave};
+
+void OnToplevelConfigure(void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
+  auto& host = *static_cast<WaylandHost*>(data);
+  // 0 leaves the size to us.
+  if (width > 0) host.pendingWidth = width;
+  if (height > 0) host.pendingHeight = height;
+}
+
+void OnToplevelClose(void* data, xdg_toplevel*) { static_cast<WaylandHost*>(data)->quit = true; }
+
+xdg_toplevel_listener MakeToplevelListener() {
+  xdg_toplevel_listener listener = {};
+  listener.configure = OnToplevelConfigure;
+  listener.close = OnToplevelClose;
+  return listener;
+}
+const xdg_toplevel_listener toplevelListener = MakeToplevelListener();
+
+void OnXdgSurfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
+  auto& host = *static_cast<WaylandHost*>(data);
+  xdg_surface_ack_configure(surface, serial);
+  host.configured = true;
+  // The compositor waits for a buffer that answers it: draw one at once.
+  host.answerConfigure = true;
+}
+
+const xdg_surface_listener xdgSurfaceListener = {OnXdgSurfaceConfigure};
+
+// The largest output's current mode: the size a full-screen window will be.
+void LargestOutput(const WaylandHost& host, int& width, int& height) {
+  width = kOwnWidth;
+  height = kOwnHeight;
+  long long best = 0;
+  for (const WaylandOutput& each : host.outputs) {
+    if (static_cast<long long>(each.width) * each.height > best) {
+      best = static_cast<long long>(each.width) * each.height;
+      width = each.width;
+      height = each.height;
+    }
+  }
+}
+
+int OpenEglSurface(WaylandHost& host) {
+  auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+      eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (getPlatformDisplay == nullptr) return Fail("EGL cannot draw on Wayland here");
+  host.eglDisplay = getPlatformDisplay(EGL_PLATFORM_WAYLAND_KHR, host.display, nullptr);
+  if (host.eglDisplay == EGL_NO_DISPLAY || eglInitialize(host.eglDisplay, nullptr, nullptr) != EGL_TRUE) {
+    host.eglDisplay = EGL_NO_DISPLAY;
+    return Fail("EGL would not initialise on the Wayland compositor (is libegl-mesa0 installed?)");
+  }
+  const EGLConfig config = ChoosePlainRgbConfig(host.eglDisplay, EGL_WINDOW_BIT);
+  if (config == nullptr) return Fail("no EGL config with 8-bit RGB, no depth buffer and desktop OpenGL");
+  // No version attributes: a compatibility context, with fixed function.
+  if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) return Fail("EGL offers no desktop OpenGL");
+  host.context = eglCreateContext(host.eglDisplay, config, EGL_NO_CONTEXT, nullptr);
+  host.eglWindow = wl_egl_window_create(host.surface, BufferWidth(host), BufferHeight(host));
+  host.eglSurface = host.eglWindow == nullptr
+                        ? EGL_NO_SURFACE
+                        : eglCreateWindowSurface(host.eglDisplay, config,
+                                                 reinterpret_cast<EGLNativeWindowType>(host.eglWindow),
+                                                 nullptr);
+  if (host.context == EGL_NO_CONTEXT || host.eglSurface == EGL_NO_SURFACE ||
+      eglMakeCurrent(host.eglDisplay, host.eglSurface, host.eglSurface, host.context) != EGL_TRUE) {
+    return Fail("EGL could not make an OpenGL context current on the Wayland surface");
+  }
+  // The host paces frames itself; a swap must never wait on a frame
+  // callback that a hidden surface does not get.
+  eglSwapInterval(host.eglDisplay, 0);
+  return 0;
+}
+
+}  // namespace
+
+int BindGlobals(WaylandHost& host) {
+  host.registry = wl_display_get_registry(host.display);
+  wl_registry_add_listener(host.registry, &registryListener, &host);
+  // The globals, then what the bound ones announce (output modes, scales).
+  if (wl_display_roundtrip(host.display) < 0 || wl_display_roundtrip(host.display) < 0) {
+    return Fail("lost the connection to the Wayland compositor");
+  }
+  if (host.compositor == nullptr || host.wmBase == nullptr) {
+    return Fail("the Wayland compositor offers no xdg-shell toplevels");
+  }
+  return 0;
+}
+
+int OpenWindow(WaylandHost& host, const CommandLine& line) {
+  host.fullscreen = line.fullscreen;
+  host.surface = wl_compositor_create_surface(host.compositor);
+  wl_surface_add_listener(host.surface, &surfaceListener, &host);
+  host.xdgSurface = xdg_wm_base_get_xdg_surface(host.wmBase, host.surface);
+  xdg_surface_add_listener(host.xdgSurface, &xdgSurfaceListener, &host);
+  host.toplevel = xdg_surface_get_toplevel(host.xdgSurface);
+  xdg_toplevel_add_listener(host.toplevel, &toplevelListener, &host);
+  xdg_toplevel_set_title(host.toplevel, "KEVALO 3D Screensaver");
+  xdg_toplevel_set_app_id(host.toplevel, "kevalo3d");
+  if (line.fullscreen) {
+    xdg_toplevel_set_fullscreen(host.toplevel, nullptr);
+  } else if (host.decorationManager != nullptr) {
+    host.decoration =
+        zxdg_decoration_manager_v1_get_toplevel_decoration(host.decorationManager, host.toplevel);
+    zxdg_toplevel_decoration_v1_set_mode(host.decoration,
+                                         ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+  }
+  wl_surface_commit(host.surface);
+  while (!host.configured) {
+    if (wl_display_dispatch(host.display) < 0) return Fail("lost the connection to the Wayland compositor");
+  }
+  int fullWidth = kOwnWidth;
+  int fullHeight = kOwnHeight;
+  LargestOutput(host, fullWidth, fullHeight);
+  host.scale = WantedScale(host);
+  host.width = host.pendingWidth > 0 ? host.pendingWidth
+               : line.fullscreen     ? fullWidth / host.scale
+                                     : kOwnWidth;
+  host.height = host.pendingHeight > 0 ? host.pendingHeight
+                : line.fullscreen      ? fullHeight / host.scale
+                                       : kOwnHeight;
+  wl_surface_set_buffer_scale(host.surface, host.scale);
+  // Before EGL loads the driver, which reads it then.
+  ChooseRasterizerThreads(BufferWidth(host), BufferHeight(host));
+  return OpenEglSurface(host);
+}
+
+bool ApplyPendingSize(WaylandHost& host) {
+  const int scale = WantedScale(host);
+  const int width = host.pendingWidth > 0 ? host.pendingWidth : host.width;
+  const int height = host.pendingHeight > 0 ? host.pendingHeight : host.height;
+  if (scale == host.scale && width == host.width && height == host.height) return false;
+  host.scale = scale;
+  host.width = width;
+  host.height = height;
+  wl_surface_set_buffer_scale(host.surface, host.scale);
+  wl_egl_window_resize(host.eglWindow, BufferWidth(host), BufferHeight(host), 0, 0);
+  return true;
+}
+
+void CloseWindow(WaylandHost& host) {
+  if (host.eglDisplay != EGL_NO_DISPLAY) {
+    eglMakeCurrent(host.eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (host.eglSurface != EGL_NO_SURFACE) eglDestroySurface(host.eglDisplay, host.eglSurface);
+    if (host.context != EGL_NO_CONTEXT) eglDestroyContext(host.eglDisplay, host.context);
+    eglTerminate(host.eglDisplay);
+  }
+  if (host.eglWindow != nullptr) wl_egl_window_destroy(host.eglWindow);
+  if (host.decoration != nullptr) zxdg_toplevel_decoration_v1_destroy(host.decoration);
+  if (host.toplevel != nullptr) xdg_toplevel_destroy(host.toplevel);
+  if (host.xdgSurface != nullptr) xdg_surface_destroy(host.xdgSurface);
+  if (host.surface != nullptr) wl_surface_destroy(host.surface);
+  StopListeningToSeat(host);
+  wl_display_flush(host.display);
+}

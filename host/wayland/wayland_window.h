@@ -1,0 +1,86 @@
+// The Wayland host's window: the compositor's globals, an xdg-shell toplevel
+// (decorated by the compositor where it offers to), its outputs' scale, and
+// the EGL surface on it.
+#pragma once
+
+#include "host/kevalo3d_command_line.h"
+
+#include <EGL/egl.h>
+#include <wayland-client.h>
+#include <wayland-egl.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "host/pointer_rule.h"
+
+struct xdg_wm_base;
+struct xdg_surface;
+struct xdg_toplevel;
+struct zxdg_decoration_manager_v1;
+struct zxdg_toplevel_decoration_v1;
+
+struct WaylandOutput {
+  wl_output* output = nullptr;
+  std::uint32_t name = 0;
+  int scale = 1;
+  int width = 0;  // the current mode, in pixels
+  int height = 0;
+  bool entered = false;  // our surface is on it
+};
+
+struct WaylandHost {
+  wl_display* display = nullptr;
+  wl_registry* registry = nullptr;
+  wl_compositor* compositor = nullptr;
+  xdg_wm_base* wmBase = nullptr;
+  zxdg_decoration_manager_v1* decorationManager = nullptr;
+  wl_seat* seat = nullptr;
+  wl_keyboard* keyboard = nullptr;
+  wl_pointer* pointer = nullptr;
+  std::vector<WaylandOutput> outputs;
+
+  wl_surface* surface = nullptr;
+  xdg_surface* xdgSurface = nullptr;
+  xdg_toplevel* toplevel = nullptr;
+  zxdg_toplevel_decoration_v1* decoration = nullptr;
+  wl_egl_window* eglWindow = nullptr;
+  EGLDisplay eglDisplay = EGL_NO_DISPLAY;
+  EGLContext context = EGL_NO_CONTEXT;
+  EGLSurface eglSurface = EGL_NO_SURFACE;
+
+  bool fullscreen = false;
+  int width = 0;  // logical size, as the compositor configures it
+  int height = 0;
+  int pendingWidth = 0;
+  int pendingHeight = 0;
+  int scale = 1;  // the buffer holds width * scale by height * scale pixels
+  bool configured = false;
+  bool answerConfigure = false;  // a configure came: the next frame is due now
+  bool resized = false;  // the buffer size changed since the scene last heard
+
+  xkb_context* xkbContext = nullptr;
+  xkb_keymap* keymap = nullptr;
+  xkb_state* xkbState = nullptr;
+  PointerRest pointerRest;
+  bool quit = false;
+};
+
+// The buffer's size in pixels.
+inline int BufferWidth(const WaylandHost& host) { return host.width * host.scale; }
+inline int BufferHeight(const WaylandHost& host) { return host.height * host.scale; }
+
+// Binds the globals and learns the outputs. Returns 0, or 1 after printing
+// what the compositor lacks.
+int BindGlobals(WaylandHost& host);
+
+// The toplevel, its first configure and the EGL surface with a current
+// context. Returns 0, or 1 after printing why not.
+int OpenWindow(WaylandHost& host, const CommandLine& line);
+
+// Applies a configure or scale change to the buffer; true when its size
+// changed, for SceneResize.
+bool ApplyPendingSize(WaylandHost& host);
+
+void CloseWindow(WaylandHost& host);

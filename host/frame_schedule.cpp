@@ -1,5 +1,8 @@
 #include "host/frame_schedule.h"
 
+#include <cstdlib>
+#include <ctime>
+
 void StartFrameSchedule(FrameSchedule& schedule, std::int64_t periodUs, std::int64_t nowUs) {
   schedule.periodUs = periodUs;
   schedule.nextUs = nowUs;
@@ -12,4 +15,17 @@ std::int64_t TakeScheduledFrame(FrameSchedule& schedule, std::int64_t nowUs) {
   if (nowUs - scheduled >= schedule.periodUs) scheduled = nowUs;
   schedule.nextUs = scheduled + schedule.periodUs;
   return scheduled;
+}
+
+std::int64_t MonotonicUs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+std::FILE* OpenFrameLog() {
+  const char* path = std::getenv("KEVALO3D_FRAME_LOG");
+  std::FILE* log = path != nullptr ? std::fopen(path, "w") : nullptr;
+  if (log != nullptr) std::setvbuf(log, nullptr, _IOLBF, 0);
+  return log;
 }

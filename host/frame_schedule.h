@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct FrameSchedule {
   std::int64_t periodUs = 0;
@@ -19,3 +20,12 @@ void StartFrameSchedule(FrameSchedule& schedule, std::int64_t periodUs, std::int
 // new schedule instead of a burst of catch-up frames and so reads the real
 // gap (a pause still steps the animation once).
 std::int64_t TakeScheduledFrame(FrameSchedule& schedule, std::int64_t nowUs);
+
+// Microseconds on the monotonic clock: the hosts' one time source.
+std::int64_t MonotonicUs();
+
+// For benchmarks: the file $KEVALO3D_FRAME_LOG names, written a line at a
+// time (readers follow it while the saver runs), or nullptr. Each line holds
+// the monotonic time of a frame's swap in microseconds and the animation
+// steps taken so far.
+std::FILE* OpenFrameLog();

@@ -22,12 +22,6 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-std::int64_t MonotonicUs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
 // The scene's tick: the scheduled time of the frame being drawn.
 std::uint32_t frameTickMs = 0;
 std::uint32_t FrameTick() { return frameTickMs; }
@@ -76,14 +70,6 @@ bool WaitAndDispatch(wl_display* display, std::int64_t deadlineUs) {
     [[maybe_unused]] const auto got = read(StopSignalFd(), drained, sizeof drained);
   }
   return wl_display_dispatch_pending(display) >= 0;
-}
-
-std::FILE* OpenFrameLog() {
-  const char* path = std::getenv("KEVALO3D_FRAME_LOG");
-  std::FILE* log = path != nullptr ? std::fopen(path, "w") : nullptr;
-  // A line at a time: readers follow it while the saver runs.
-  if (log != nullptr) std::setvbuf(log, nullptr, _IOLBF, 0);
-  return log;
 }
 
 // Draws until a stop signal, a quit or a lost connection; the stop signals

@@ -66,12 +66,6 @@ int FailOnFault(Display* display) {
               " in request " + request);
 }
 
-std::int64_t MonotonicUs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
 std::uint32_t MonotonicMs() { return static_cast<std::uint32_t>(MonotonicUs() / 1000); }
 
 // The scene's tick: the scheduled time of the frame being drawn, the same
@@ -146,16 +140,6 @@ void CloseHost(X11Host& host) {
   CloseWindows(host, targetErrors.gone);
   XCloseDisplay(host.display);
   host.display = nullptr;
-}
-
-// For benchmarks: one line a frame, the monotonic time of its swap in
-// microseconds and the animation steps taken so far.
-std::FILE* OpenFrameLog() {
-  const char* path = std::getenv("KEVALO3D_FRAME_LOG");
-  std::FILE* log = path != nullptr ? std::fopen(path, "w") : nullptr;
-  // A line at a time: readers follow it while the saver runs.
-  if (log != nullptr) std::setvbuf(log, nullptr, _IOLBF, 0);
-  return log;
 }
 
 // Draws until a stop signal, a quit, the target going away or an X error on

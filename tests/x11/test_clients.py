@@ -32,7 +32,7 @@ class SettingsPreview(unittest.TestCase):
     def preview(self):
         """(pid, pane) of our preview process, once it draws."""
         def drawing():
-            for pid in pids_of(INSTALLED):
+            for pid in pids_of(INSTALLED, self.xvfb.display):
                 args = command_line(pid)
                 if '--window-id' in args:
                     pane = int(args[args.index('--window-id') + 1], 16)
@@ -111,7 +111,8 @@ class MateScreensaver(unittest.TestCase):
                                  ('screensavers-kevalo3d-fast', fast.dir + '/share:/usr/share')):
             command = self.run_mate(theme, data_dirs)
             self.assertEqual(command('--activate').returncode, 0)
-            pid = wait_until(lambda: pids_of(INSTALLED), 10, 'mate-screensaver never ran kevalo3d')[0]
+            pid = wait_until(lambda: pids_of(INSTALLED, self.xvfb.display), 10,
+                             'mate-screensaver never ran kevalo3d')[0]
             wait_until(lambda: shows_the_scene(self.xvfb.screenshot('root')[2]), 10,
                        'the saver drew nothing (%s)' % theme)
             start = time.monotonic()
@@ -119,7 +120,8 @@ class MateScreensaver(unittest.TestCase):
             wait_gone(self, pid, 0.1, 'kevalo3d outlived --deactivate')
             self.assertLess(time.monotonic() - start, 0.1, theme)
             time.sleep(0.5)
-            self.assertEqual(pids_of(INSTALLED), [], 'a kevalo3d process was left running')
+            self.assertEqual(pids_of(INSTALLED, self.xvfb.display), [],
+                             'a kevalo3d process was left running')
             command('--exit')
 
 
@@ -132,7 +134,8 @@ class Xsecurelock(unittest.TestCase):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lock.wait)
         self.addCleanup(lock.kill)
-        pid = wait_until(lambda: pids_of(INSTALLED), 10, 'xsecurelock never ran kevalo3d')[0]
+        pid = wait_until(lambda: pids_of(INSTALLED, xvfb.display), 10,
+                         'xsecurelock never ran kevalo3d')[0]
         wait_until(lambda: shows_the_scene(xvfb.screenshot('root')[2]), 10, 'nothing was drawn')
         start = time.monotonic()
         lock.send_signal(signal.SIGTERM)

@@ -19,6 +19,7 @@ class Daemon:
     def __init__(self, test, xvfb, user, extra_args=''):
         self.test, self.user = test, user
         self.hack = user.hack()
+        self.display = xvfb.display
         user.write('.xscreensaver', CONFIG % (self.hack, extra_args))
         self.env = dict(xvfb.env, HOME=user.home)
         self.log = open(user.dir + '/daemon.log', 'w+')
@@ -35,6 +36,10 @@ class Daemon:
         return subprocess.run(self.user.as_user + ['xscreensaver-command'] + list(args), env=self.env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
 
+    def hacks(self):
+        """Our saver's processes on this daemon's display."""
+        return pids_of(self.hack, self.display)
+
     def log_text(self):
         self.log.flush()
         self.log.seek(0)
@@ -47,7 +52,7 @@ class Daemon:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-        for pid in pids_of(self.hack):
+        for pid in self.hacks():
             subprocess.run(['kill', '-9', str(pid)])
         self.log.close()
 
@@ -61,7 +66,7 @@ class XScreenSaverDaemon(unittest.TestCase):
     def wait_for_hack(self, daemon, others=()):
         started = time.monotonic()
         while True:
-            pids = [pid for pid in pids_of(daemon.hack) if pid not in others]
+            pids = [pid for pid in daemon.hacks() if pid not in others]
             if pids:
                 return pids[0]
             self.assertLess(time.monotonic() - started, 10, 'the daemon never ran kevalo3d')
@@ -80,9 +85,11 @@ class XScreenSaverDaemon(unittest.TestCase):
             self.assertGreaterEqual(len(saturated_hues(rgb)), 3, delay)
 
             self.assertEqual(daemon.command('-deactivate').returncode, 0)
-            self.assertLess(wait_gone(self, pid, 0.1, 'kevalo3d still runs after -deactivate'), 0.1)
+            seconds = wait_gone(self, pid, 0.1, 'kevalo3d %d still runs after -deactivate (%s): %s'
+                                % (pid, delay or 'default delay', daemon.log_text()[-3000:]))
+            self.assertLess(seconds, 0.1, delay)
             time.sleep(1)
-            self.assertEqual(pids_of(daemon.hack), [], 'a kevalo3d process was left running')
+            self.assertEqual(daemon.hacks(), [], 'a kevalo3d process was left running')
             # Ended by the daemon's SIGTERM, as hacks do: nothing abnormal.
             self.assertNotIn('abnormally', daemon.log_text())
             daemon.stop()
@@ -95,7 +102,7 @@ class XScreenSaverDaemon(unittest.TestCase):
         self.assertEqual(daemon.command('-cycle').returncode, 0)
         self.assertLess(wait_gone(self, first, 0.5, 'the first copy outlived -cycle'), 0.5)
         self.wait_for_hack(daemon, others=(first,))
-        self.assertEqual(len(pids_of(daemon.hack)), 1)
+        self.assertEqual(len(daemon.hacks()), 1)
 
 
 if __name__ == '__main__':

@@ -205,10 +205,26 @@ def process_state(pid):
         return None
 
 
-def pids_of(path):
-    """Live processes whose command line starts with `path`."""
+def environment_of(pid):
+    try:
+        with open('/proc/%d/environ' % pid, 'rb') as environ:
+            pairs = [item.split(b'=', 1) for item in environ.read().split(b'\0') if b'=' in item]
+        return {key.decode(): value.decode(errors='replace') for key, value in pairs}
+    except OSError:
+        return {}
+
+
+def pids_of(path, display=None):
+    """Live processes whose command line starts with `path`; with `display`,
+    only those on that X display (an installed saver's path is shared by
+    every test that runs it)."""
     found = subprocess.run(['pgrep', '-f', '^' + path], stdout=subprocess.PIPE, text=True).stdout
-    return [int(pid) for pid in found.split() if process_state(int(pid)) not in (None, 'Z')]
+    pids = [int(pid) for pid in found.split() if process_state(int(pid)) not in (None, 'Z')]
+    if display is not None:
+        # The daemon names the screen too (":5.0").
+        pids = [pid for pid in pids
+                if environment_of(pid).get('DISPLAY', '').split('.')[0] == display]
+    return pids
 
 
 def command_line(pid):

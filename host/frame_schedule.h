@@ -16,9 +16,10 @@ void StartFrameSchedule(FrameSchedule& schedule, std::int64_t periodUs, std::int
 
 // Takes the next frame, drawn at `nowUs`, and returns the time it is to be
 // shown, which is also its time for the scene's clock: the scheduled time
-// while frames keep up, so every gap reads the period; the real time for a frame late by a whole period, which starts a
-// new schedule instead of a burst of catch-up frames and so reads the real
-// gap (a pause still steps the animation once).
+// while frames keep up, so every gap reads the period; the real time for a
+// frame late by a whole period, which starts a new schedule instead of a
+// burst of catch-up frames and so reads the real gap (a pause still steps
+// the animation once).
 std::int64_t TakeScheduledFrame(FrameSchedule& schedule, std::int64_t nowUs);
 
 // Microseconds on the monotonic clock: the hosts' one time source.

@@ -10,17 +10,13 @@
 #include <string>
 
 #include "host/frame_schedule.h"
+#include "host/host_messages.h"
 #include "host/host_seed.h"
 #include "host/stop_signals.h"
 #include "host/wayland/wayland_window.h"
 #include "scene/scene.h"
 
 namespace {
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "kevalo3d: %s\n", message.c_str());
-  return 1;
-}
 
 // The scene's tick: the scheduled time of the frame being drawn.
 std::uint32_t frameTickMs = 0;

@@ -8,20 +8,13 @@
 #include <string>
 
 #include "host/headless/egl_surface.h"
+#include "host/host_messages.h"
 #include "host/thread_budget.h"
 #include "host/wayland/wayland_input.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
-
-constexpr int kOwnWidth = 1280;
-constexpr int kOwnHeight = 720;
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "kevalo3d: %s\n", message.c_str());
-  return 1;
-}
 
 WaylandOutput* FindOutput(WaylandHost& host, wl_output* output) {
   for (WaylandOutput& each : host.outputs) {
@@ -156,8 +149,8 @@ const xdg_surface_listener xdgSurfaceListener = {OnXdgSurfaceConfigure};
 
 // The largest output's current mode: the size a full-screen window will be.
 void LargestOutput(const WaylandHost& host, int& width, int& height) {
-  width = kOwnWidth;
-  height = kOwnHeight;
+  width = kOwnWindowWidth;
+  height = kOwnWindowHeight;
   long long best = 0;
   for (const WaylandOutput& each : host.outputs) {
     if (static_cast<long long>(each.width) * each.height > best) {
@@ -235,16 +228,16 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
   while (!host.configured) {
     if (wl_display_dispatch(host.display) < 0) return Fail("lost the connection to the Wayland compositor");
   }
-  int fullWidth = kOwnWidth;
-  int fullHeight = kOwnHeight;
+  int fullWidth = kOwnWindowWidth;
+  int fullHeight = kOwnWindowHeight;
   LargestOutput(host, fullWidth, fullHeight);
   host.scale = WantedScale(host);
   host.width = host.pendingWidth > 0 ? host.pendingWidth
                : line.fullscreen     ? fullWidth / host.scale
-                                     : kOwnWidth;
+                                     : kOwnWindowWidth;
   host.height = host.pendingHeight > 0 ? host.pendingHeight
                 : line.fullscreen      ? fullHeight / host.scale
-                                       : kOwnHeight;
+                                       : kOwnWindowHeight;
   wl_surface_set_buffer_scale(host.surface, host.scale);
   // Before EGL loads the driver, which reads it then.
   ChooseRasterizerThreads(BufferWidth(host), BufferHeight(host));

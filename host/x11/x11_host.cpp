@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/frame_schedule.h"
+#include "host/host_messages.h"
 #include "host/host_seed.h"
 #include "host/stop_signals.h"
 #include "host/thread_budget.h"
@@ -49,11 +50,6 @@ int OnXError(Display*, XErrorEvent* error) {
 int OnXIOError(Display*) {
   std::fprintf(stderr, "kevalo3d: lost the connection to the X display\n");
   std::_Exit(1);
-}
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "kevalo3d: %s\n", message.c_str());
-  return 1;
 }
 
 int FailOnFault(Display* display) {

@@ -7,15 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/host_messages.h"
+
 namespace {
-
-constexpr int kOwnWidth = 1280;
-constexpr int kOwnHeight = 720;
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "kevalo3d: %s\n", message.c_str());
-  return 1;
-}
 
 // The window a desktop draws its background on: a virtual root when the
 // window manager made one, else the real root.
@@ -176,8 +170,8 @@ std::string WindowText(Window window) {
 int FindTarget(X11Host& host, const CommandLine& line) {
   if (line.mode == RunMode::Window) {
     host.ownTarget = true;
-    host.width = line.fullscreen ? DisplayWidth(host.display, host.screen) : kOwnWidth;
-    host.height = line.fullscreen ? DisplayHeight(host.display, host.screen) : kOwnHeight;
+    host.width = line.fullscreen ? DisplayWidth(host.display, host.screen) : kOwnWindowWidth;
+    host.height = line.fullscreen ? DisplayHeight(host.display, host.screen) : kOwnWindowHeight;
     return 0;
   }
   if (line.mode == RunMode::WindowId) return AdoptTarget(host, line.windowId, "--window-id");

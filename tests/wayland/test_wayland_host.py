@@ -12,8 +12,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'x11'))
-from x11_harness import (UserHome, Xvfb, lit_fraction, pids_of, saturated_hues,  # noqa: E402
-                         wait_gone, wait_until)
+from x11_harness import (UserHome, Xvfb, end_process, lit_fraction, pids_of,  # noqa: E402
+                         saturated_hues, wait_gone, wait_until)
 import x_display  # noqa: E402
 
 APP_ID = 'kevalo3d'
@@ -53,13 +53,7 @@ class Sway:
                    'sway does not answer')
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         for pid in pids_of(self.hack):
             os.kill(pid, signal.SIGKILL)
 

@@ -85,9 +85,11 @@ class XScreenSaverDaemon(unittest.TestCase):
             self.assertGreaterEqual(len(saturated_hues(rgb)), 3, delay)
 
             self.assertEqual(daemon.command('-deactivate').returncode, 0)
-            seconds = wait_gone(self, pid, 0.1, 'kevalo3d %d still runs after -deactivate (%s): %s'
+            # The daemon's own work sits between the command and its SIGTERM, so
+            # allow it half a second here; the host's tests time the signal itself.
+            seconds = wait_gone(self, pid, 0.5, 'kevalo3d %d still runs after -deactivate (%s): %s'
                                 % (pid, delay or 'default delay', daemon.log_text()[-3000:]))
-            self.assertLess(seconds, 0.1, delay)
+            self.assertLess(seconds, 0.5, delay)
             time.sleep(1)
             self.assertEqual(daemon.hacks(), [], 'a kevalo3d process was left running')
             # Ended by the daemon's SIGTERM, as hacks do: nothing abnormal.

@@ -16,6 +16,18 @@ KEVALO3D = os.environ.get('KEVALO3D', 'build/kevalo3d')
 TEST_WINDOW = os.environ.get('KEVALO_TEST_WINDOW', 'build/tests/kevalo_test_window')
 
 
+def end_process(process, grace=5):
+    """Asks a server we started to end, and kills it if it has not in `grace` seconds."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class Xvfb:
     """An X server of the test's own on a free display number."""
 
@@ -25,12 +37,7 @@ class Xvfb:
         self.env.pop('XSCREENSAVER_WINDOW', None)
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        end_process(self.process)
 
     def run(self, *args, check=True, timeout=20):
         return subprocess.run(list(args), env=self.env, check=check, timeout=timeout,

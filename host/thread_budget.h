@@ -1,14 +1,16 @@
 // How many rasterizer threads a software GL driver may wake for each frame.
 // Mesa's llvmpipe starts one per core, and a saver that wakes every core
-// thirty times a second costs more than it draws; one to three threads draw
+// thirty times a second costs more than it draws; one to eight threads draw
 // a frame of this scene well inside its period at every screen size up to
-// 3840x2160.
+// 5120x2880.
 #pragma once
 
-// The thread count for a surface of this many pixels.
+// The thread count for a surface of this many pixels; 0 beyond the sizes
+// measured, where the driver's own count (one per core) is the best there is.
 int RasterizerThreadsFor(long long pixels);
 
-// Sets LP_NUM_THREADS for a surface of this size unless the user has set it.
+// Sets LP_NUM_THREADS for a surface of this size unless the user has set it,
+// and leaves it to the driver when the count would reach the machine's cores.
 // Call it before the first GL or GLX call: the driver reads it when it loads.
 // Other drivers do not read the variable.
 void ChooseRasterizerThreads(int width, int height);

@@ -11,7 +11,9 @@ Runs, interleaved round by round, at each screen size:
 each on an Xvfb of its own, measured by ../shared/perf/measure.sh, and prints
 every figure with kevalo3d's ratio to the floor of the same round: CPU ms per
 frame, CPU % of one core, frames and animation steps per second, the 99th
-percentile frame interval, peak RSS and the time to the first frame.
+percentile frame interval, peak RSS and the time to the first frame (for
+root, from the saver's start on the window that is already there, as under
+the daemon; the others from their start).
 
 A benchmark, not a test: the figures depend on the machine, so compare only
 figures of one run.
@@ -31,12 +33,35 @@ import tempfile
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Keeps the daemon-like window open (its helper lives until its input
-# closes), then runs the saver on it, as the daemon does.
+# closes), then runs the saver on it, as the daemon does. The daemon's
+# window exists long before it starts a saver, so the saver's first frame is
+# timed from its own start: the monotonic time just before the exec goes to
+# $KEVALO_EXEC_TIME.
 ROOT_WRAPPER = r'''
 ids=$(mktemp)
 tail -f /dev/null | "$KEVALO_TEST_WINDOW" "$KEVALO_SIZE" >"$ids" &
 while [ ! -s "$ids" ]; do sleep 0.01; done
-XSCREENSAVER_WINDOW=$(head -n 1 "$ids") exec "$@"
+XSCREENSAVER_WINDOW=$(head -n 1 "$ids") exec "$KEVALO_STAMP_EXEC" "$KEVALO_EXEC_TIME" "$@"
+'''
+
+# Writes the monotonic time in microseconds to the file it is given, then
+# becomes the command that follows.
+STAMP_EXEC = r'''
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  FILE* out = fopen(argv[1], "w");
+  if (out == NULL) return 1;
+  fprintf(out, "%lld\n", (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000);
+  fclose(out);
+  execvp(argv[2], argv + 2);
+  perror(argv[2]);
+  return 127;
+}
 '''
 
 FIELDS = [
@@ -57,6 +82,15 @@ def steps_per_second(log_path):
         return float('nan')
     seconds = (int(frames[-1][0]) - int(frames[0][0])) / 1e6
     return (int(frames[-1][1]) - int(frames[0][1])) / seconds
+
+
+def first_frame_after_exec(log_path, exec_time_path):
+    """Milliseconds from the exec the wrapper timed to the first swap."""
+    frames = [line.split() for line in open(log_path) if line.strip()]
+    started = open(exec_time_path).read().strip()
+    if not frames or not started:
+        return float('nan')
+    return (int(frames[0][0]) - int(started)) / 1000
 
 
 def measure(perf, size, seconds, label, command, env):
@@ -88,6 +122,9 @@ def main():
     floor = os.path.join(tempfile.gettempdir(), 'kevalo-bench-floor')
     subprocess.run(['gcc', '-O2', '-o', floor, os.path.join(args.perf, 'floor.c'), '-lX11', '-lGL',
                     '-lGLU', '-lEGL', '-lm'], check=True)
+    stamp_exec = os.path.join(tempfile.gettempdir(), 'kevalo-bench-stamp-exec')
+    subprocess.run(['gcc', '-O2', '-x', 'c', '-o', stamp_exec, '-'], input=STAMP_EXEC, text=True,
+                   check=True)
     for path in (kevalo3d, test_window):
         if not os.access(path, os.X_OK):
             sys.exit('bench-x11: %s is missing (build with the tests: tools/run-tests.sh)' % path)
@@ -96,9 +133,11 @@ def main():
     for round_number in range(args.rounds):
         for size in args.sizes.split(','):
             for program in ('root', 'fullscreen', 'floor'):
-                with tempfile.NamedTemporaryFile(prefix='kevalo-frames-') as log:
+                with tempfile.NamedTemporaryFile(prefix='kevalo-frames-') as log, \
+                        tempfile.NamedTemporaryFile(prefix='kevalo-exec-') as exec_time:
                     env = dict(os.environ, KEVALO3D_FRAME_LOG=log.name,
-                               KEVALO_TEST_WINDOW=test_window, KEVALO_SIZE=size)
+                               KEVALO_TEST_WINDOW=test_window, KEVALO_SIZE=size,
+                               KEVALO_EXEC_TIME=exec_time.name, KEVALO_STAMP_EXEC=stamp_exec)
                     env.pop('XSCREENSAVER_WINDOW', None)
                     if program == 'root':
                         command = ['sh', '-c', ROOT_WRAPPER, 'sh', kevalo3d, '--root', '--seed', '7']
@@ -109,6 +148,9 @@ def main():
                     figures = measure(args.perf, size, args.seconds, program, command, env)
                     figures['steps'] = (steps_per_second(log.name) if program != 'floor'
                                         else float('nan'))
+                    if program == 'root':
+                        figures['first_frame_ms'] = first_frame_after_exec(log.name,
+                                                                           exec_time.name)
                 results.setdefault((size, program), []).append(figures)
                 print('round %d %-9s %-10s %s' % (round_number + 1, size, program, ' '.join(
                     '%s=%s' % (key, fmt % figures[key]) for key, _, fmt in FIELDS)), flush=True)

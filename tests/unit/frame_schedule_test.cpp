@@ -81,8 +81,8 @@ TEST(RasterizerThreads, FewForSmallScreensAndTheUsersChoiceAlways) {
   ChooseRasterizerThreads(1920, 1080);
   EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "1");
   unsetenv("LP_NUM_THREADS");
-  ChooseRasterizerThreads(3840, 2160);
-  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "3");
+  ChooseRasterizerThreads(7680, 4320);
+  EXPECT_EQ(std::getenv("LP_NUM_THREADS"), nullptr);
   setenv("LP_NUM_THREADS", "7", 1);
   ChooseRasterizerThreads(3840, 2160);
   EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "7");

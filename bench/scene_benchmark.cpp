@@ -24,7 +24,7 @@ void SceneFrameAtSize(benchmark::State& state) {
     return;
   }
   SetSceneTickSource(VirtualTick);
-  SetGlContextQuery(HeadlessContextIsCurrent);
+  SetGlContextQuery(EglContextIsCurrent);
   SceneSetup(true, 7u);
   SceneResize(width, height);
   for (auto _ : state) {

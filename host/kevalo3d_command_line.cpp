@@ -131,7 +131,6 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       if (!ParseWindowId(value, line.windowId)) {
         return fail("--window-id takes a window id, decimal or 0x hex, not '" + value + "'");
       }
-      line.mode = RunMode::WindowId;
       windowIdGiven = true;
     } else if (name == "delay") {
       if (!ParseUnsigned(value, 10000000, number)) {

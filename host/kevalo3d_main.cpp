@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/headless/headless_host.h"
+#include "host/host_messages.h"
 #include "host/kevalo3d_command_line.h"
 #include "host/wayland/wayland_host.h"
 #include "host/x11/x11_host.h"
@@ -20,11 +21,8 @@ int RunOwnWindow(const CommandLine& line) {
       return RunWaylandSaver(line, display);
     }
     if (required) {
-      std::fprintf(stderr,
-                   "kevalo3d: cannot reach the Wayland compositor '%s' (set WAYLAND_DISPLAY, or "
-                   "use --x11)\n",
-                   WaylandDisplayName());
-      return 1;
+      return Fail(std::string("cannot reach the Wayland compositor '") + WaylandDisplayName() +
+                  "' (set WAYLAND_DISPLAY, or use --x11)");
     }
   }
   return RunX11Saver(line);

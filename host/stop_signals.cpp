@@ -32,6 +32,12 @@ bool InstallStopSignals() {
 
 int StopSignalFd() { return signalPipe[0]; }
 
+void DrainStopSignalFd() {
+  char drained[16];
+  while (read(signalPipe[0], drained, sizeof drained) > 0) {
+  }
+}
+
 int StopSignalReceived() { return stopSignal; }
 
 int EndByStopSignal(int status) {

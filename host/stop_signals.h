@@ -10,6 +10,10 @@ bool InstallStopSignals();
 // The read end of the wake-up pipe, for poll().
 int StopSignalFd();
 
+// Empties the wake-up pipe once poll() reports it readable; the signal
+// itself stays noted for StopSignalReceived.
+void DrainStopSignalFd();
+
 // The stop signal received so far, or 0.
 int StopSignalReceived();
 

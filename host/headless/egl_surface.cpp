@@ -96,4 +96,4 @@ void CloseHeadlessSurface(HeadlessSurface& surface) {
   surface = HeadlessSurface{};
 }
 
-bool HeadlessContextIsCurrent() { return eglGetCurrentContext() != EGL_NO_CONTEXT; }
+bool EglContextIsCurrent() { return eglGetCurrentContext() != EGL_NO_CONTEXT; }

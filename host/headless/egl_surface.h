@@ -19,11 +19,12 @@ struct HeadlessSurface {
 // when the display has none.
 EGLConfig ChoosePlainRgbConfig(EGLDisplay display, EGLint surfaceType);
 
-// Makes the context current on a pbuffer of 8-bit RGB with no depth buffer. On failure returns false with `error` naming what is missing.
+// Makes the context current on a pbuffer of 8-bit RGB with no depth buffer.
+// On failure returns false with `error` naming what is missing.
 bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::string& error);
 
 // Releases the context, the pbuffer and the display connection.
 void CloseHeadlessSurface(HeadlessSurface& surface);
 
 // Whether any EGL context is current on this thread.
-bool HeadlessContextIsCurrent();
+bool EglContextIsCurrent();

@@ -9,6 +9,7 @@
 
 #include "host/headless/egl_surface.h"
 #include "host/headless/png_file.h"
+#include "host/host_messages.h"
 #include "host/host_seed.h"
 #include "host/stop_signals.h"
 #include "scene/scene.h"
@@ -28,7 +29,7 @@ bool StartScene(const CommandLine& line, int width, int height, HeadlessSurface&
   }
   virtualNow = 0;
   SetSceneTickSource(VirtualTick);
-  SetGlContextQuery(HeadlessContextIsCurrent);
+  SetGlContextQuery(EglContextIsCurrent);
   // Mesa's drivers, software ones included, filter mipmaps well.
   SceneSetup(true, line.seed ? *line.seed : HostSeed(0));
   SceneResize(width, height);
@@ -114,16 +115,12 @@ void PrintState(std::FILE* out, int step) {
 int RunHeadlessRender(const CommandLine& line) {
   // A stop ends the render between bands: the frame being written is given
   // up and its partial file removed; frames already written stay.
-  if (!InstallStopSignals()) {
-    std::fprintf(stderr, "kevalo3d: could not set up signal handling\n");
-    return 1;
-  }
+  if (!InstallStopSignals()) return Fail("could not set up signal handling");
   std::error_code fault;
   std::filesystem::create_directories(line.outDir, fault);
   if (fault || !std::filesystem::is_directory(line.outDir)) {
-    std::fprintf(stderr, "kevalo3d: cannot make the output folder %s: %s\n", line.outDir.c_str(),
-                 fault ? fault.message().c_str() : "a file of that name is in the way");
-    return 1;
+    return Fail("cannot make the output folder " + line.outDir + ": " +
+                (fault ? fault.message() : "a file of that name is in the way"));
   }
   HeadlessSurface surface;
   if (!StartScene(line, line.width, line.height, surface)) return 1;

@@ -1,7 +1,6 @@
 #include "host/wayland/wayland_host.h"
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "host/frame_schedule.h"
+#include "host/headless/egl_surface.h"
 #include "host/host_messages.h"
 #include "host/host_seed.h"
 #include "host/stop_signals.h"
@@ -21,8 +21,6 @@ namespace {
 // The scene's tick: the scheduled time of the frame being drawn.
 std::uint32_t frameTickMs = 0;
 std::uint32_t FrameTick() { return frameTickMs; }
-
-bool EglContextIsCurrent() { return eglGetCurrentContext() != EGL_NO_CONTEXT; }
 
 // Whether the compositor is ready for another frame: it answers a frame
 // callback once the last one is on screen, and never while the surface is
@@ -61,10 +59,7 @@ bool WaitAndDispatch(wl_display* display, std::int64_t deadlineUs) {
   } else {
     wl_display_cancel_read(display);
   }
-  if ((fds[1].revents & POLLIN) != 0) {
-    char drained[16];
-    [[maybe_unused]] const auto got = read(StopSignalFd(), drained, sizeof drained);
-  }
+  if ((fds[1].revents & POLLIN) != 0) DrainStopSignalFd();
   return wl_display_dispatch_pending(display) >= 0;
 }
 

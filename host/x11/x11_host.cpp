@@ -3,7 +3,6 @@
 
 #include <GL/glx.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -80,11 +79,7 @@ void WaitUntil(Display* display, std::int64_t deadlineUs) {
   timeout.tv_sec = static_cast<time_t>(left / 1000000);
   timeout.tv_nsec = static_cast<long>(left % 1000000) * 1000;
   if (ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR) return;
-  // Drain the wake-ups; the signal itself is remembered by its handler.
-  char drained[16];
-  if ((fds[1].revents & POLLIN) != 0) {
-    [[maybe_unused]] const auto got = read(StopSignalFd(), drained, sizeof drained);
-  }
+  if ((fds[1].revents & POLLIN) != 0) DrainStopSignalFd();
 }
 
 // Opens the display and the window GL draws on, with a current context.

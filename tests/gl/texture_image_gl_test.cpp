@@ -172,7 +172,7 @@ TEST_F(TextureImageTest, AFailedLoadLeavesTheRecordAndMakesNoName) {
   }
 }
 
-bool ContextCurrent() { return HeadlessContextIsCurrent(); }
+bool ContextCurrent() { return EglContextIsCurrent(); }
 bool ContextGone() { return false; }
 
 TEST_F(TextureImageTest, DestructionDeletesTheNameOnlyWhileAContextIsCurrent) {

@@ -12,6 +12,7 @@
 #include "host/headless/egl_surface.h"
 #include "host/host_messages.h"
 #include "host/host_seed.h"
+#include "host/linux/fps_overlay.h"
 #include "host/stop_signals.h"
 #include "host/wayland/wayland_window.h"
 #include "scene/scene.h"
@@ -67,6 +68,11 @@ bool WaitAndDispatch(wl_display* display, std::int64_t deadlineUs) {
 // are read before every frame. Returns the exit status.
 int RunFrames(WaylandHost& host, const CommandLine& line) {
   std::FILE* frameLog = OpenFrameLog();
+  FpsOverlay fps;
+  if (line.showFps) {
+    StartFpsOverlay(fps, static_cast<std::uint32_t>(MonotonicUs() / 1000),
+                    CurrentScene().animationSteps);
+  }
   FrameSchedule schedule;
   StartFrameSchedule(schedule, line.delayUs, MonotonicUs());
   int status = 0;
@@ -77,6 +83,10 @@ int RunFrames(WaylandHost& host, const CommandLine& line) {
       host.answerConfigure = false;
       frameTickMs = static_cast<std::uint32_t>(TakeScheduledFrame(schedule, now) / 1000);
       SceneFrame();
+      if (line.showFps) {
+        DrawFpsOverlay(fps, static_cast<std::uint32_t>(MonotonicUs() / 1000),
+                       CurrentScene().animationSteps, BufferWidth(host), BufferHeight(host));
+      }
       frameWanted = false;
       wl_callback_add_listener(wl_surface_frame(host.surface), &frameListener, nullptr);
       eglSwapBuffers(host.eglDisplay, host.eglSurface);
@@ -93,6 +103,7 @@ int RunFrames(WaylandHost& host, const CommandLine& line) {
     }
   }
   if (frameLog != nullptr) std::fclose(frameLog);
+  if (line.showFps) StopFpsOverlay(fps);
   return status;
 }
 

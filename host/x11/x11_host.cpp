@@ -14,9 +14,9 @@
 #include "host/frame_schedule.h"
 #include "host/host_messages.h"
 #include "host/host_seed.h"
+#include "host/linux/fps_overlay.h"
 #include "host/stop_signals.h"
 #include "host/thread_budget.h"
-#include "host/x11/fps_overlay.h"
 #include "host/x11/x11_input.h"
 #include "scene/scene.h"
 
@@ -141,7 +141,7 @@ void CloseHost(X11Host& host) {
 int RunFrames(X11Host& host, const CommandLine& line) {
   std::FILE* frameLog = OpenFrameLog();
   FpsOverlay fps;
-  if (line.showFps) StartFpsOverlay(fps, host.display, MonotonicMs(), CurrentScene().animationSteps);
+  if (line.showFps) StartFpsOverlay(fps, MonotonicMs(), CurrentScene().animationSteps);
   FrameSchedule schedule;
   StartFrameSchedule(schedule, line.delayUs, MonotonicUs());
   bool frameReady = false;

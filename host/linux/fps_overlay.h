@@ -1,29 +1,22 @@
-// The --fps lines: frames and animation steps per second, drawn with GL over
-// the finished frame, in a bitmap font taken from the X server.
+// The --fps lines: frames and animation steps per second, drawn with GL 1.1
+// over the finished frame in the saver's own bitmap font, on a dim backing
+// at the bottom left. The same on every Linux host.
 #pragma once
-
-#include <X11/Xlib.h>
 
 #include <cstdint>
 
 #include "render/gl_headers.h"
 
 struct FpsOverlay {
-  GLuint fontLists = 0;  // 0: no font, nothing is drawn
-  GLsizei glyphCount = 0;
-  GLfloat spaceAdvance = 0;
+  GLuint fontTexture = 0;  // 0: not started, nothing is drawn
   std::uint32_t windowStartMs = 0;
   int framesInWindow = 0;
   std::uint64_t stepsAtWindowStart = 0;
-  int lineHeight = 0;
-  int descent = 0;
   char lines[2][48] = {"", ""};  // frames per second, animation steps per second
 };
 
-// Needs the GL context current. Without the core "fixed" font the overlay
-// stays empty and draws nothing.
-void StartFpsOverlay(FpsOverlay& overlay, Display* display, std::uint32_t nowMs,
-                     std::uint64_t steps);
+// Needs the GL context current.
+void StartFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t steps);
 
 // Counts one frame and draws the two lines at the bottom left of a surface
 // of this size. Leaves every GL state as it found it.

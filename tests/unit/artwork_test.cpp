@@ -1,6 +1,7 @@
 // The committed pictures, read as the files they are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -165,6 +166,37 @@ TEST(Artwork, DialogEmblemAndIconsHaveTheirSizesAndFormats) {
     total += images[i].bytes;
   }
   EXPECT_EQ(icon.size(), total);
+}
+
+TEST(Artwork, OverlayFontHasADistinctGlyphForEveryPrintableCharacter) {
+  const auto file = ReadArt("overlay-font.pgm");
+  const std::string header = "P5\n128 128\n255\n";
+  ASSERT_EQ(file.size(), header.size() + 128u * 128u);
+  ASSERT_EQ(std::string(file.begin(), file.begin() + static_cast<long>(header.size())), header);
+  auto texel = [&](int x, int y) {
+    return file.at(header.size() + static_cast<std::size_t>(y) * 128 + static_cast<std::size_t>(x));
+  };
+  // Each glyph: the top-left 5 x 9 of its 8 x 16 cell, and nothing else lit.
+  std::vector<std::string> glyphs;
+  for (int code = 0; code < 128; ++code) {
+    std::string glyph;
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const unsigned char v = texel((code % 16) * 8 + x, (code / 16) * 16 + y);
+        ASSERT_TRUE(v == 0 || v == 255) << "character " << code << " at " << x << "," << y;
+        if (x < 5 && y < 9) {
+          glyph += v != 0 ? '#' : '.';
+        } else {
+          ASSERT_EQ(v, 0) << "character " << code << " spills over at " << x << "," << y;
+        }
+      }
+    }
+    const bool printable = code > ' ' && code < 127;
+    EXPECT_EQ(glyph.find('#') != std::string::npos, printable) << "character " << code;
+    if (printable) glyphs.push_back(glyph);
+  }
+  std::sort(glyphs.begin(), glyphs.end());
+  EXPECT_EQ(std::adjacent_find(glyphs.begin(), glyphs.end()), glyphs.end()) << "two glyphs alike";
 }
 
 }  // namespace

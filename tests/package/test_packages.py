@@ -58,17 +58,26 @@ class DebianPackage(unittest.TestCase):
                 found.add(os.path.relpath(os.path.join(folder, name), self.tree))
         self.assertEqual(found, {
             'usr/libexec/xscreensaver/kevalo3d', 'usr/bin/kevalo3d',
+            'usr/bin/kevalo3d-xscreensaver-add',
             'usr/share/xscreensaver/config/kevalo3d.xml',
             'usr/share/applications/screensavers/kevalo3d.desktop',
-            'usr/share/man/man6/kevalo3d.6x.gz',
+            'usr/share/man/man6/kevalo3d.6x.gz', 'usr/share/man/man1/kevalo3d-xscreensaver-add.1.gz',
             'usr/share/doc/kevalo3d/copyright', 'usr/share/doc/kevalo3d/changelog.gz'})
         link = os.path.join(self.tree, 'usr/bin/kevalo3d')
         self.assertEqual(os.readlink(link), '../libexec/xscreensaver/kevalo3d')
-        binary = os.path.join(self.tree, 'usr/libexec/xscreensaver/kevalo3d')
-        description = subprocess.run(['file', '-b', binary], stdout=subprocess.PIPE, text=True).stdout
-        self.assertIn(', stripped', description)
-        with gzip.open(os.path.join(self.tree, 'usr/share/man/man6/kevalo3d.6x.gz'), 'rt') as page:
-            self.assertTrue(page.read().startswith('.TH kevalo3d 6x'))
+        for binary in ('usr/libexec/xscreensaver/kevalo3d', 'usr/bin/kevalo3d-xscreensaver-add'):
+            description = subprocess.run(['file', '-b', os.path.join(self.tree, binary)],
+                                         stdout=subprocess.PIPE, text=True).stdout
+            self.assertIn(', stripped', description, binary)
+        for page, head in (('man6/kevalo3d.6x.gz', '.TH kevalo3d 6x'),
+                           ('man1/kevalo3d-xscreensaver-add.1.gz', '.TH kevalo3d-xscreensaver-add 1')):
+            with gzip.open(os.path.join(self.tree, 'usr/share/man', page), 'rt') as text:
+                self.assertTrue(text.read().startswith(head), page)
+        # The command that adds us to a user's XScreenSaver list runs as shipped.
+        helped = subprocess.run([os.path.join(self.tree, 'usr/bin/kevalo3d-xscreensaver-add'), '--help'],
+                                stdout=subprocess.PIPE, text=True)
+        self.assertEqual(helped.returncode, 0)
+        self.assertIn('~/.xscreensaver', helped.stdout)
         with gzip.open(os.path.join(self.tree, 'usr/share/doc/kevalo3d/changelog.gz'), 'rt') as log:
             self.assertTrue(log.read().startswith('kevalo3d (%s) ' % VERSION))
         with open(os.path.join(self.tree, 'usr/share/doc/kevalo3d/copyright')) as copyright_file:

@@ -33,9 +33,10 @@ class InstalledFiles(unittest.TestCase):
             page = os.path.join(prefix, 'share/man/man6/kevalo3d.6x.gz')
             for path in (theme, xml, page, os.path.join(prefix, 'share/doc/kevalo3d/copyright')):
                 self.assertTrue(os.path.isfile(path), path)
-            installed = subprocess.run([os.path.join(prefix, 'bin/kevalo3d'), '--help'],
-                                       stdout=subprocess.PIPE, text=True)
-            self.assertEqual(installed.returncode, 0)
+            for program in ('bin/kevalo3d', 'bin/kevalo3d-xscreensaver-add'):
+                installed = subprocess.run([os.path.join(prefix, program), '--help'],
+                                           stdout=subprocess.PIPE, text=True)
+                self.assertEqual(installed.returncode, 0, program)
 
             # The theme file is what mate-screensaver lists, naming the hack
             # where this prefix put it; each file passes its format's checker.
@@ -56,9 +57,10 @@ class InstalledFiles(unittest.TestCase):
             checked = subprocess.run(['xmllint', '--noout', xml], stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
             self.assertEqual((checked.returncode, checked.stdout), (0, ''))
-            formatted = subprocess.run('zcat %s | groff -ww -man -Tutf8 -z' % page, shell=True,
-                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            self.assertEqual((formatted.returncode, formatted.stdout), (0, ''))
+            for each in (page, os.path.join(prefix, 'share/man/man1/kevalo3d-xscreensaver-add.1.gz')):
+                formatted = subprocess.run('zcat %s | groff -ww -man -Tutf8 -z' % each, shell=True,
+                                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                self.assertEqual((formatted.returncode, formatted.stdout), (0, ''), each)
 
     def test_xml_follows_the_installed_hacks_schema_and_our_options(self):
         options, text = help_options()

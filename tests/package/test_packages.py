@@ -2,6 +2,7 @@
 
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -57,17 +58,26 @@ class DebianPackage(unittest.TestCase):
                 found.add(os.path.relpath(os.path.join(folder, name), self.tree))
         self.assertEqual(found, {
             'usr/libexec/xscreensaver/kevalo3d', 'usr/bin/kevalo3d',
+            'usr/bin/kevalo3d-xscreensaver-add',
             'usr/share/xscreensaver/config/kevalo3d.xml',
             'usr/share/applications/screensavers/kevalo3d.desktop',
-            'usr/share/man/man6/kevalo3d.6x.gz',
+            'usr/share/man/man6/kevalo3d.6x.gz', 'usr/share/man/man1/kevalo3d-xscreensaver-add.1.gz',
             'usr/share/doc/kevalo3d/copyright', 'usr/share/doc/kevalo3d/changelog.gz'})
         link = os.path.join(self.tree, 'usr/bin/kevalo3d')
         self.assertEqual(os.readlink(link), '../libexec/xscreensaver/kevalo3d')
-        binary = os.path.join(self.tree, 'usr/libexec/xscreensaver/kevalo3d')
-        description = subprocess.run(['file', '-b', binary], stdout=subprocess.PIPE, text=True).stdout
-        self.assertIn(', stripped', description)
-        with gzip.open(os.path.join(self.tree, 'usr/share/man/man6/kevalo3d.6x.gz'), 'rt') as page:
-            self.assertTrue(page.read().startswith('.TH kevalo3d 6x'))
+        for binary in ('usr/libexec/xscreensaver/kevalo3d', 'usr/bin/kevalo3d-xscreensaver-add'):
+            description = subprocess.run(['file', '-b', os.path.join(self.tree, binary)],
+                                         stdout=subprocess.PIPE, text=True).stdout
+            self.assertIn(', stripped', description, binary)
+        for page, head in (('man6/kevalo3d.6x.gz', '.TH kevalo3d 6x'),
+                           ('man1/kevalo3d-xscreensaver-add.1.gz', '.TH kevalo3d-xscreensaver-add 1')):
+            with gzip.open(os.path.join(self.tree, 'usr/share/man', page), 'rt') as text:
+                self.assertTrue(text.read().startswith(head), page)
+        # The command that adds us to a user's XScreenSaver list runs as shipped.
+        helped = subprocess.run([os.path.join(self.tree, 'usr/bin/kevalo3d-xscreensaver-add'), '--help'],
+                                stdout=subprocess.PIPE, text=True)
+        self.assertEqual(helped.returncode, 0)
+        self.assertIn('~/.xscreensaver', helped.stdout)
         with gzip.open(os.path.join(self.tree, 'usr/share/doc/kevalo3d/changelog.gz'), 'rt') as log:
             self.assertTrue(log.read().startswith('kevalo3d (%s) ' % VERSION))
         with open(os.path.join(self.tree, 'usr/share/doc/kevalo3d/copyright')) as copyright_file:
@@ -84,19 +94,35 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(errors, [])
 
 
+def is_string_one(saver, name):
+    """Whether `name` is string 1 of the saver's string table, the name the
+    display settings list it by: block 1 of the table holds strings 0 to 15,
+    each a UTF-16 length and its text, and only string 1 is set."""
+    text = name.encode('utf-16-le')
+    return (bytes(2) + len(name).to_bytes(2, 'little') + text + bytes(28)) in saver
+
+
 @unittest.skipUnless(WINDOWS_BUILD, 'no Windows build to package')
 class WindowsZip(unittest.TestCase):
-    def test_holds_the_saver_its_licence_and_how_to_install_it(self):
+    def test_unpacks_into_its_own_folder_and_names_the_saver_as_listed(self):
         out, path = make_package(WINDOWS_BUILD, 'ZIP')
         self.addCleanup(shutil.rmtree, out, True)
-        self.assertEqual(os.path.basename(path), 'KevaloScreensaver-%s-win64.zip' % VERSION)
+        folder = 'KevaloScreensaver-%s-win64' % VERSION
+        self.assertEqual(os.path.basename(path), folder + '.zip')
         with zipfile.ZipFile(path) as archive:
-            self.assertEqual(sorted(archive.namelist()),
-                             ['KevaloScreensaver.scr', 'LICENSE', 'README.txt'])
-            readme = archive.read('README.txt').decode()
-            self.assertIn('Install', readme)
-            self.assertIn('System32', readme)
-            saver = archive.read('KevaloScreensaver.scr')
+            # One folder, not three files loose in wherever the user unzips.
+            self.assertEqual(sorted(name for name in archive.namelist() if not name.endswith('/')),
+                             [folder + '/KevaloScreensaver.scr', folder + '/LICENSE',
+                              folder + '/README.txt'])
+            readme = archive.read(folder + '/README.txt').decode()
+            saver = archive.read(folder + '/KevaloScreensaver.scr')
+        self.assertTrue(readme.startswith('KEVALO 3D Screensaver %s for Windows\r\n' % VERSION))
+        self.assertIn('Install', readme)
+        self.assertIn('System32', readme)
+        self.assertIn(folder, readme)
+        named = re.search(r'pick\s+"([^"]+)"\s+in the screen saver settings', readme)
+        self.assertIsNotNone(named, readme)
+        self.assertTrue(is_string_one(saver, named.group(1)), named.group(1))
         # The version block's strings carry the version, in UTF-16.
         self.assertIn(('FileVersion\0' + VERSION).encode('utf-16-le'), saver.replace(b'\0\0\0', b'\0'))
 

@@ -53,7 +53,7 @@ bool WritePngFile(const std::string& path, int width, int height, int bandRows,
   // The band first: without room for it, no file is started.
   std::vector<unsigned char> band(static_cast<std::size_t>(width) * 3 *
                                   static_cast<std::size_t>(bandRows));
-  const std::string partial = path + ".partial";
+  const std::string partial = PartialPathOf(path);
   std::FILE* file = std::fopen(partial.c_str(), "wb");
   if (file == nullptr) {
     error = "cannot write " + partial + ": " + std::strerror(errno);
@@ -74,3 +74,5 @@ bool WritePngFile(const std::string& path, int width, int height, int bandRows,
   }
   return true;
 }
+
+std::string PartialPathOf(const std::string& path) { return path + ".partial"; }

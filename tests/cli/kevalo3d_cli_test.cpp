@@ -146,6 +146,29 @@ TEST(Kevalo3dProgram, AStopDuringARenderLeavesOnlyWholeFramesAndEndsByTheSignal)
   EXPECT_GE(frames, 2);
 }
 
+TEST(Kevalo3dProgram, ARenderRemovesOnlyStalePartialFramesOfItsOwnNaming) {
+  // What a render killed by SIGKILL leaves, among files of the user's.
+  const fs::path dir = FreshDir("stale");
+  fs::create_directories(dir / "frame-0003.png.partial");
+  const struct {
+    const char* name;
+    bool stays;
+  } files[] = {
+      {"frame-0007.png.partial", false},  {"frame-12345.png.partial", false},
+      {"frame-0000.png.partial", false},  {"frame-007.png.partial", true},
+      {"frame-00a7.png.partial", true},   {"frame-0007.png.partial.txt", true},
+      {"notes.partial", true},            {"frame-0007.png", true},
+      {"my-frame-0007.png.partial", true}, {"frame-0003.png.partial/inside", true},
+  };
+  for (const auto& f : files) std::ofstream(dir / f.name) << "left here";
+  const ProgramRun run = Kevalo3d("--render --out " + dir.string() + " --frames 1 --size 32x32");
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const auto& f : files) {
+    EXPECT_EQ(fs::exists(dir / f.name), f.stays) << f.name;
+  }
+  EXPECT_TRUE(fs::is_regular_file(dir / "frame-0000.png"));
+}
+
 TEST(Kevalo3dProgram, PrintsItsVersion) {
   const ProgramRun run = Kevalo3d("--version");
   EXPECT_EQ(run.status, 0);

@@ -169,6 +169,68 @@ TEST(Kevalo3dProgram, ARenderRemovesOnlyStalePartialFramesOfItsOwnNaming) {
   EXPECT_TRUE(fs::is_regular_file(dir / "frame-0000.png"));
 }
 
+// Runs `script` with sh under `wrapper` (a command that runs another), the
+// program's standard output and error going to files for the result.
+ProgramRun ShellRun(const std::string& wrapper, const std::string& script) {
+  const fs::path dir = fs::temp_directory_path() / ("kevalo-cli-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path scriptFile = dir / "script.sh";
+  const std::string outFile = (dir / "stdout").string();
+  const std::string errFile = (dir / "stderr").string();
+  std::ofstream(scriptFile) << "KEVALO3D='" KEVALO3D_PATH "'\nOUT='" << outFile << "'\nERR='"
+                            << errFile << "'\n" << script << "\n";
+  fs::remove(outFile);
+  fs::remove(errFile);
+  const int raw = std::system((wrapper + " sh " + scriptFile.string()).c_str());
+  ProgramRun run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream o(outFile), e(errFile);
+  run.out.assign(std::istreambuf_iterator<char>(o), {});
+  run.err.assign(std::istreambuf_iterator<char>(e), {});
+  return run;
+}
+
+TEST(Kevalo3dProgram, AFrameThatCannotBeWrittenGetsOneLineOfOursAndNoPartialFile) {
+  const fs::path dir = FreshDir("unwritable");
+  const std::string listing = (dir.parent_path() / "listing").string();
+  // The folder is listed from inside the wrapper: a mount of its own goes
+  // with it.
+  const std::string render = "\"$KEVALO3D\" --render --out " + dir.string() +
+                             " --frames 3 --size 1024x1024 >\"$OUT\" 2>\"$ERR\"\nstatus=$?\nls -A " +
+                             dir.string() + " >" + listing + "\nexit $status";
+  const int kNoMount = 99;
+  const struct {
+    const char* name;
+    const char* wrapper;
+    std::string script;
+    const char* mentions;
+  } cases[] = {
+      // A disk that fills: a tmpfs of one page, in a mount namespace of the
+      // test's own so that nothing stays mounted.
+      {"disk full", "unshare --user --map-root-user --mount",
+       "mkdir -p " + dir.string() + " && mount -t tmpfs -o size=4k kevalo " + dir.string() +
+           " || exit " + std::to_string(kNoMount) + "\n" + render,
+       "No space left on device"},
+      // The same write fails under a file size limit, its signal ignored as
+      // a script that sets the limit would do.
+      {"file size limit", "", "trap \"\" XFSZ\nulimit -f 4\n" + render, "File too large"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::remove(listing);
+    const ProgramRun run = ShellRun(c.wrapper, c.script);
+    ASSERT_NE(run.status, kNoMount) << c.name << ": no tmpfs in a mount namespace of our own";
+    EXPECT_EQ(run.status, 1) << c.name << "\n" << run.err;
+    EXPECT_EQ(CountLines(run.err), 1u) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.err.rfind("kevalo3d: cannot write ", 0), 0u) << c.name << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << c.name << "\n" << run.err;
+    std::ifstream names(listing);
+    const std::string left((std::istreambuf_iterator<char>(names)), {});
+    EXPECT_TRUE(fs::exists(listing)) << c.name;
+    EXPECT_EQ(left.find(".partial"), std::string::npos) << c.name << " left:\n" << left;
+  }
+}
+
 TEST(Kevalo3dProgram, PrintsItsVersion) {
   const ProgramRun run = Kevalo3d("--version");
   EXPECT_EQ(run.status, 0);

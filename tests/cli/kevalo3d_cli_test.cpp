@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,41 @@ TEST(Kevalo3dProgram, AFrameThatCannotBeWrittenGetsOneLineOfOursAndNoPartialFile
     const std::string left((std::istreambuf_iterator<char>(names)), {});
     EXPECT_TRUE(fs::exists(listing)) << c.name;
     EXPECT_EQ(left.find(".partial"), std::string::npos) << c.name << " left:\n" << left;
+  }
+}
+
+TEST(Kevalo3dProgram, AMemoryLimitTooSmallForTheDriverIsNamedAsTheCause) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  // 64 MiB of address space holds the program but not Mesa's driver, so EGL
+  // fails as if none were installed. Mesa may say so once; our line ends it.
+  const std::string limit = "ulimit -v 65536";
+  const fs::path dir = FreshDir("limited");
+  const std::string commands[] = {
+      "--render --out " + dir.string() + " --frames 1 --size 64x64",
+      "--print-state --steps 1",
+  };
+  for (const std::string& args : commands) {
+    const ProgramRun run = Kevalo3d(args, limit + ";");
+    EXPECT_EQ(run.status, 1) << args << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << args;
+    std::vector<std::string> lines;
+    std::istringstream err(run.err);
+    for (std::string line; std::getline(err, line);) {
+      if (!line.empty()) lines.push_back(line);
+    }
+    ASSERT_FALSE(lines.empty()) << args;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("kevalo3d: ", 0) == 0; }),
+              1)
+        << args << "\n" << run.err;
+    EXPECT_EQ(lines.back().rfind("kevalo3d: ", 0), 0u) << args << "\n" << run.err;
+    EXPECT_NE(lines.back().find("memory limit (" + limit + ")"), std::string::npos)
+        << args << "\n" << run.err;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end())
+        << args << ": a line said twice\n" << run.err;
   }
 }
 

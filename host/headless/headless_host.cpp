@@ -12,6 +12,7 @@
 #include "host/host_messages.h"
 #include "host/host_seed.h"
 #include "host/stop_signals.h"
+#include "host/thread_budget.h"
 #include "scene/scene.h"
 
 namespace {
@@ -183,7 +184,9 @@ int RunHeadlessRender(const CommandLine& line) {
 
 int RunPrintState(const CommandLine& line, std::FILE* out) {
   HeadlessSurface surface;
-  // The state does not depend on the surface size; a small one is enough.
+  // The state does not depend on the surface size; a small one is enough,
+  // and so are the rasterizer threads the budget gives it, not one per core.
+  ChooseRasterizerThreads(64, 64);
   if (!StartScene(line, 64, 64, surface)) return 1;
   PrintState(out, 0);
   for (int step = 1; step <= line.steps; ++step) {

@@ -191,6 +191,16 @@ ProgramRun ShellRun(const std::string& wrapper, const std::string& script) {
   return run;
 }
 
+// A command that runs another in a mount namespace of its own, so that what
+// it mounts goes with it: a user namespace where the kernel allows one, else
+// root's own; "" when neither is there.
+std::string MountNamespaceWrapper() {
+  for (const char* wrapper : {"unshare --user --map-root-user --mount", "unshare --mount"}) {
+    if (std::system((std::string(wrapper) + " true >/dev/null 2>&1").c_str()) == 0) return wrapper;
+  }
+  return "";
+}
+
 TEST(Kevalo3dProgram, AFrameThatCannotBeWrittenGetsOneLineOfOursAndNoPartialFile) {
   const fs::path dir = FreshDir("unwritable");
   const std::string listing = (dir.parent_path() / "listing").string();
@@ -200,27 +210,37 @@ TEST(Kevalo3dProgram, AFrameThatCannotBeWrittenGetsOneLineOfOursAndNoPartialFile
                              " --frames 3 --size 1024x1024 >\"$OUT\" 2>\"$ERR\"\nstatus=$?\nls -A " +
                              dir.string() + " >" + listing + "\nexit $status";
   const int kNoMount = 99;
+  const std::string mountNamespace = MountNamespaceWrapper();
   const struct {
     const char* name;
-    const char* wrapper;
+    bool ownMount;
+    std::string wrapper;
     std::string script;
     const char* mentions;
   } cases[] = {
       // A disk that fills: a tmpfs of one page, in a mount namespace of the
       // test's own so that nothing stays mounted.
-      {"disk full", "unshare --user --map-root-user --mount",
+      {"disk full", true, mountNamespace,
        "mkdir -p " + dir.string() + " && mount -t tmpfs -o size=4k kevalo " + dir.string() +
            " || exit " + std::to_string(kNoMount) + "\n" + render,
        "No space left on device"},
       // The same write fails under a file size limit, its signal ignored as
       // a script that sets the limit would do.
-      {"file size limit", "", "trap \"\" XFSZ\nulimit -f 4\n" + render, "File too large"},
+      {"file size limit", false, "", "trap \"\" XFSZ\nulimit -f 4\n" + render, "File too large"},
   };
+  std::string notRun;
   for (const auto& c : cases) {
+    if (c.ownMount && mountNamespace.empty()) {
+      notRun = std::string(c.name) + ": no mount namespace of our own here (unshare --mount)";
+      continue;
+    }
     fs::remove_all(dir);
     fs::remove(listing);
     const ProgramRun run = ShellRun(c.wrapper, c.script);
-    ASSERT_NE(run.status, kNoMount) << c.name << ": no tmpfs in a mount namespace of our own";
+    if (run.status == kNoMount) {
+      notRun = std::string(c.name) + ": no tmpfs could be mounted in the mount namespace";
+      continue;
+    }
     EXPECT_EQ(run.status, 1) << c.name << "\n" << run.err;
     EXPECT_EQ(CountLines(run.err), 1u) << c.name << "\n" << run.err;
     EXPECT_EQ(run.err.rfind("kevalo3d: cannot write ", 0), 0u) << c.name << "\n" << run.err;
@@ -230,6 +250,7 @@ TEST(Kevalo3dProgram, AFrameThatCannotBeWrittenGetsOneLineOfOursAndNoPartialFile
     EXPECT_TRUE(fs::exists(listing)) << c.name;
     EXPECT_EQ(left.find(".partial"), std::string::npos) << c.name << " left:\n" << left;
   }
+  if (!notRun.empty()) GTEST_SKIP() << notRun;
 }
 
 TEST(Kevalo3dProgram, AMemoryLimitTooSmallForTheDriverIsNamedAsTheCause) {

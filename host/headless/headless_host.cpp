@@ -155,6 +155,11 @@ int RunHeadlessRender(const CommandLine& line) {
                 (fault ? fault.message() : "a file of that name is in the way"));
   }
   RemoveStalePartialFrames(line.outDir);
+  // The budget, as the windowed hosts take it: the PNG encoder, not the
+  // rasterizer, sets the pace here, and a thread per core reserves a stack
+  // and a heap each, enough under an address-space limit for the driver to
+  // fail (or crash) at 64x64.
+  ChooseRasterizerThreads(line.width, line.height);
   HeadlessSurface surface;
   if (!StartScene(line, line.width, line.height, surface)) return 1;
   int status = 0;

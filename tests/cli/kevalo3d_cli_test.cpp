@@ -288,6 +288,20 @@ TEST(Kevalo3dProgram, AMemoryLimitTooSmallForTheDriverIsNamedAsTheCause) {
   }
 }
 
+TEST(Kevalo3dProgram, ASmallRenderFitsInAGigabyteOfAddressSpace) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  // A rasterizer thread per core reserved a stack and a heap each: on a
+  // machine of many cores the driver failed, or crashed, under this limit.
+  const fs::path dir = FreshDir("gigabyte");
+  const ProgramRun run = Kevalo3d("--render --out " + dir.string() + " --frames 2 --size 64x64",
+                                  "unset LP_NUM_THREADS; ulimit -v 1048576;");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::is_regular_file(dir / "frame-0001.png"));
+}
+
 TEST(Kevalo3dProgram, PrintsItsVersion) {
   const ProgramRun run = Kevalo3d("--version");
   EXPECT_EQ(run.status, 0);

@@ -77,10 +77,11 @@ Written WritePngStream(PngOutput& output, int width, int height, int bandRows,
 
 // Why a file could not be written: the system's words for a failed write or
 // close, else libpng's own.
-std::string WriteFailure(const PngOutput& output, int closeError) {
+std::string WriteFailure(Written written, const PngOutput& output, int closeError) {
+  if (written == Written::Done) return std::strerror(closeError != 0 ? closeError : EIO);
   if (output.writeError != 0) return std::strerror(output.writeError);
-  if (!output.message.empty()) return "the PNG encoder failed: " + output.message;
-  return std::strerror(closeError != 0 ? closeError : EIO);
+  if (output.message.empty()) return "the PNG encoder failed";
+  return "the PNG encoder failed: " + output.message;
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ bool WritePngFile(const std::string& path, int width, int height, int bandRows,
   if (written != Written::Done || !closed) {
     error = written == Written::GivenUp
                 ? "stopped while writing " + path
-                : "cannot write " + partial + ": " + WriteFailure(output, closeError);
+                : "cannot write " + partial + ": " + WriteFailure(written, output, closeError);
     std::remove(partial.c_str());
     return false;
   }

@@ -1,11 +1,47 @@
 #include "host/headless/egl_surface.h"
 
 #include <EGL/eglext.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <vector>
 
 namespace {
+
+// The tightest memory limit the process runs under, as the shell's ulimit
+// names it ("ulimit -v 1048576"), or "" with none. Mesa's driver maps its
+// code and its rasterizer threads' stacks and heaps in the address space, so
+// a limit well above the picture's size still keeps it from starting, and
+// EGL then fails as if no driver were installed.
+std::string MemoryLimit() {
+  const struct {
+    int resource;
+    const char* flag;
+  } limits[] = {{RLIMIT_AS, "-v"}, {RLIMIT_DATA, "-d"}};
+  std::string tightest;
+  rlim_t smallest = RLIM_INFINITY;
+  for (const auto& limit : limits) {
+    rlimit value = {};
+    if (getrlimit(limit.resource, &value) == 0 && value.rlim_cur != RLIM_INFINITY &&
+        value.rlim_cur < smallest) {
+      smallest = value.rlim_cur;
+      tightest = std::string("ulimit ") + limit.flag + " " + std::to_string(smallest / 1024);
+    }
+  }
+  return tightest;
+}
+
+// The likely cause of a driver that failed to start (`started` false) or
+// started but could not make a surface or context, to end the message: a
+// memory limit when one is set, else for a driver that would not start, one
+// that is not installed.
+std::string DriverFailureCause(bool started) {
+  const std::string limit = MemoryLimit();
+  if (!limit.empty()) {
+    return ": the memory limit (" + limit + ") is likely too small for the GL driver; raise it";
+  }
+  return started ? "" : " (is libgl1-mesa-dri installed?)";
+}
 
 EGLDisplay OpenSurfacelessDisplay() {
   const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
@@ -49,7 +85,7 @@ bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::strin
     return false;
   }
   if (eglInitialize(out.display, nullptr, nullptr) != EGL_TRUE) {
-    error = "EGL would not initialise the surfaceless display (is libgl1-mesa-dri installed?)";
+    error = "EGL would not initialise the surfaceless display" + DriverFailureCause(false);
     out.display = EGL_NO_DISPLAY;
     return false;
   }
@@ -63,7 +99,7 @@ bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::strin
   out.surface = eglCreatePbufferSurface(out.display, config, surfaceAttributes);
   if (out.surface == EGL_NO_SURFACE) {
     error = "EGL could not make a " + std::to_string(width) + "x" + std::to_string(height) +
-            " pbuffer";
+            " pbuffer" + DriverFailureCause(true);
     CloseHeadlessSurface(out);
     return false;
   }
@@ -77,7 +113,7 @@ bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::strin
   out.context = eglCreateContext(out.display, config, EGL_NO_CONTEXT, nullptr);
   if (out.context == EGL_NO_CONTEXT ||
       eglMakeCurrent(out.display, out.surface, out.surface, out.context) != EGL_TRUE) {
-    error = "EGL could not make an OpenGL context current";
+    error = "EGL could not make an OpenGL context current" + DriverFailureCause(true);
     CloseHeadlessSurface(out);
     return false;
   }

@@ -12,6 +12,7 @@
 #include "host/host_messages.h"
 #include "host/host_seed.h"
 #include "host/stop_signals.h"
+#include "host/thread_budget.h"
 #include "scene/scene.h"
 
 namespace {
@@ -73,6 +74,37 @@ std::string FramePath(const std::string& dir, int index) {
   return (std::filesystem::path(dir) / name).string();
 }
 
+// Whether `name` is one FramePath gives, as written before it is complete:
+// frame-NNNN.png.partial, four digits or more.
+bool IsPartialFrameName(const std::string& name) {
+  const std::string prefix = "frame-";
+  const std::string suffix = PartialPathOf(".png");
+  if (name.size() < prefix.size() + 4 + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  const auto digits = name.begin() + static_cast<std::ptrdiff_t>(prefix.size());
+  return std::all_of(digits, name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A render killed while it wrote a frame (SIGKILL leaves no chance to clean
+// up) leaves that frame's partial file behind. A new render into the folder
+// removes those of its own naming first and leaves everything else alone.
+void RemoveStalePartialFrames(const std::string& dir) {
+  std::error_code fault;
+  for (std::filesystem::directory_iterator entry(dir, fault), end; !fault && entry != end;
+       entry.increment(fault)) {
+    std::error_code ignored;
+    if (entry->symlink_status(ignored).type() == std::filesystem::file_type::directory ||
+        !IsPartialFrameName(entry->path().filename().string())) {
+      continue;
+    }
+    // One that cannot go is replaced when its frame is written.
+    std::filesystem::remove(entry->path(), ignored);
+  }
+}
+
 void PrintFloat(std::FILE* out, const char* name, float value, bool last = false) {
   std::fprintf(out, "\"%s\":%.9g%s", name, static_cast<double>(value), last ? "" : ",");
 }
@@ -122,6 +154,12 @@ int RunHeadlessRender(const CommandLine& line) {
     return Fail("cannot make the output folder " + line.outDir + ": " +
                 (fault ? fault.message() : "a file of that name is in the way"));
   }
+  RemoveStalePartialFrames(line.outDir);
+  // The budget, as the windowed hosts take it: the PNG encoder, not the
+  // rasterizer, sets the pace here, and a thread per core reserves a stack
+  // and a heap each, enough under an address-space limit for the driver to
+  // fail (or crash) at 64x64.
+  ChooseRasterizerThreads(line.width, line.height);
   HeadlessSurface surface;
   if (!StartScene(line, line.width, line.height, surface)) return 1;
   int status = 0;
@@ -151,7 +189,9 @@ int RunHeadlessRender(const CommandLine& line) {
 
 int RunPrintState(const CommandLine& line, std::FILE* out) {
   HeadlessSurface surface;
-  // The state does not depend on the surface size; a small one is enough.
+  // The state does not depend on the surface size; a small one is enough,
+  // and so are the rasterizer threads the budget gives it, not one per core.
+  ChooseRasterizerThreads(64, 64);
   if (!StartScene(line, 64, 64, surface)) return 1;
   PrintState(out, 0);
   for (int step = 1; step <= line.steps; ++step) {

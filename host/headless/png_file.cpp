@@ -5,27 +5,56 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
 enum class Written { Done, Failed, GivenUp };
 
-Written WritePngStream(std::FILE* file, int width, int height, int bandRows,
+// The file libpng writes to, and why it gave up, kept for our one line in
+// place of the lines libpng would print itself.
+struct PngOutput {
+  std::FILE* file = nullptr;
+  int writeError = 0;
+  std::string message;
+};
+
+[[noreturn]] void KeepPngError(png_structp png, png_const_charp message) {
+  static_cast<PngOutput*>(png_get_error_ptr(png))->message = message != nullptr ? message : "";
+  png_longjmp(png, 1);
+}
+
+// A warning leaves the file sound; the user hears of a failure only.
+void DropPngWarning(png_structp, png_const_charp) {}
+
+void WritePngBytes(png_structp png, png_bytep bytes, png_size_t size) {
+  auto* output = static_cast<PngOutput*>(png_get_io_ptr(png));
+  if (std::fwrite(bytes, 1, size, output->file) != size) {
+    output->writeError = errno != 0 ? errno : EIO;
+    png_error(png, "write failed");
+  }
+}
+
+// The file is flushed once, when it is closed.
+void FlushPngBytes(png_structp) {}
+
+Written WritePngStream(PngOutput& output, int width, int height, int bandRows,
                        const PngRowBands& readBand, std::vector<unsigned char>& band) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &output, KeepPngError, DropPngWarning);
   if (png == nullptr) return Written::Failed;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
     return Written::Failed;
   }
-  // libpng reports write failures by jumping back here.
+  // libpng reports failures by jumping back here, from KeepPngError.
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return Written::Failed;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, &output, WritePngBytes, FlushPngBytes);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -46,6 +75,15 @@ Written WritePngStream(std::FILE* file, int width, int height, int bandRows,
   return Written::Done;
 }
 
+// Why a file could not be written: the system's words for a failed write or
+// close, else libpng's own.
+std::string WriteFailure(Written written, const PngOutput& output, int closeError) {
+  if (written == Written::Done) return std::strerror(closeError != 0 ? closeError : EIO);
+  if (output.writeError != 0) return std::strerror(output.writeError);
+  if (output.message.empty()) return "the PNG encoder failed";
+  return "the PNG encoder failed: " + output.message;
+}
+
 }  // namespace
 
 bool WritePngFile(const std::string& path, int width, int height, int bandRows,
@@ -53,17 +91,22 @@ bool WritePngFile(const std::string& path, int width, int height, int bandRows,
   // The band first: without room for it, no file is started.
   std::vector<unsigned char> band(static_cast<std::size_t>(width) * 3 *
                                   static_cast<std::size_t>(bandRows));
-  const std::string partial = path + ".partial";
+  const std::string partial = PartialPathOf(path);
   std::FILE* file = std::fopen(partial.c_str(), "wb");
   if (file == nullptr) {
     error = "cannot write " + partial + ": " + std::strerror(errno);
     return false;
   }
-  const Written written = WritePngStream(file, width, height, bandRows, readBand, band);
+  PngOutput output;
+  output.file = file;
+  const Written written = WritePngStream(output, width, height, bandRows, readBand, band);
+  errno = 0;
   const bool closed = std::fclose(file) == 0;
+  const int closeError = errno;
   if (written != Written::Done || !closed) {
-    error = written == Written::GivenUp ? "stopped while writing " + path
-                                        : "cannot write " + partial + " (disk full?)";
+    error = written == Written::GivenUp
+                ? "stopped while writing " + path
+                : "cannot write " + partial + ": " + WriteFailure(written, output, closeError);
     std::remove(partial.c_str());
     return false;
   }
@@ -74,3 +117,5 @@ bool WritePngFile(const std::string& path, int width, int height, int bandRows,
   }
   return true;
 }
+
+std::string PartialPathOf(const std::string& path) { return path + ".partial"; }

@@ -14,3 +14,6 @@ using PngRowBands = std::function<bool(int top, int rows, unsigned char* rgb)>;
 // it and renamed, and the partial file is removed on any failure.
 bool WritePngFile(const std::string& path, int width, int height, int bandRows,
                   const PngRowBands& readBand, std::string& error);
+
+// The name a file is written under until it is complete.
+std::string PartialPathOf(const std::string& path);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,161 @@ TEST(Kevalo3dProgram, AStopDuringARenderLeavesOnlyWholeFramesAndEndsByTheSignal)
     ++frames;
   }
   EXPECT_GE(frames, 2);
+}
+
+TEST(Kevalo3dProgram, ARenderRemovesOnlyStalePartialFramesOfItsOwnNaming) {
+  // What a render killed by SIGKILL leaves, among files of the user's.
+  const fs::path dir = FreshDir("stale");
+  fs::create_directories(dir / "frame-0003.png.partial");
+  const struct {
+    const char* name;
+    bool stays;
+  } files[] = {
+      {"frame-0007.png.partial", false},  {"frame-12345.png.partial", false},
+      {"frame-0000.png.partial", false},  {"frame-007.png.partial", true},
+      {"frame-00a7.png.partial", true},   {"frame-0007.png.partial.txt", true},
+      {"notes.partial", true},            {"frame-0007.png", true},
+      {"my-frame-0007.png.partial", true}, {"frame-0003.png.partial/inside", true},
+  };
+  for (const auto& f : files) std::ofstream(dir / f.name) << "left here";
+  const ProgramRun run = Kevalo3d("--render --out " + dir.string() + " --frames 1 --size 32x32");
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const auto& f : files) {
+    EXPECT_EQ(fs::exists(dir / f.name), f.stays) << f.name;
+  }
+  EXPECT_TRUE(fs::is_regular_file(dir / "frame-0000.png"));
+}
+
+// Runs `script` with sh under `wrapper` (a command that runs another), the
+// program's standard output and error going to files for the result.
+ProgramRun ShellRun(const std::string& wrapper, const std::string& script) {
+  const fs::path dir = fs::temp_directory_path() / ("kevalo-cli-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path scriptFile = dir / "script.sh";
+  const std::string outFile = (dir / "stdout").string();
+  const std::string errFile = (dir / "stderr").string();
+  std::ofstream(scriptFile) << "KEVALO3D='" KEVALO3D_PATH "'\nOUT='" << outFile << "'\nERR='"
+                            << errFile << "'\n" << script << "\n";
+  fs::remove(outFile);
+  fs::remove(errFile);
+  const int raw = std::system((wrapper + " sh " + scriptFile.string()).c_str());
+  ProgramRun run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream o(outFile), e(errFile);
+  run.out.assign(std::istreambuf_iterator<char>(o), {});
+  run.err.assign(std::istreambuf_iterator<char>(e), {});
+  return run;
+}
+
+// A command that runs another in a mount namespace of its own, so that what
+// it mounts goes with it: a user namespace where the kernel allows one, else
+// root's own; "" when neither is there.
+std::string MountNamespaceWrapper() {
+  for (const char* wrapper : {"unshare --user --map-root-user --mount", "unshare --mount"}) {
+    if (std::system((std::string(wrapper) + " true >/dev/null 2>&1").c_str()) == 0) return wrapper;
+  }
+  return "";
+}
+
+TEST(Kevalo3dProgram, AFrameThatCannotBeWrittenGetsOneLineOfOursAndNoPartialFile) {
+  const fs::path dir = FreshDir("unwritable");
+  const std::string listing = (dir.parent_path() / "listing").string();
+  // The folder is listed from inside the wrapper: a mount of its own goes
+  // with it.
+  const std::string render = "\"$KEVALO3D\" --render --out " + dir.string() +
+                             " --frames 3 --size 1024x1024 >\"$OUT\" 2>\"$ERR\"\nstatus=$?\nls -A " +
+                             dir.string() + " >" + listing + "\nexit $status";
+  const int kNoMount = 99;
+  const std::string mountNamespace = MountNamespaceWrapper();
+  const struct {
+    const char* name;
+    bool ownMount;
+    std::string wrapper;
+    std::string script;
+    const char* mentions;
+  } cases[] = {
+      // A disk that fills: a tmpfs of one page, in a mount namespace of the
+      // test's own so that nothing stays mounted.
+      {"disk full", true, mountNamespace,
+       "mkdir -p " + dir.string() + " && mount -t tmpfs -o size=4k kevalo " + dir.string() +
+           " || exit " + std::to_string(kNoMount) + "\n" + render,
+       "No space left on device"},
+      // The same write fails under a file size limit, its signal ignored as
+      // a script that sets the limit would do.
+      {"file size limit", false, "", "trap \"\" XFSZ\nulimit -f 4\n" + render, "File too large"},
+  };
+  std::string notRun;
+  for (const auto& c : cases) {
+    if (c.ownMount && mountNamespace.empty()) {
+      notRun = std::string(c.name) + ": no mount namespace of our own here (unshare --mount)";
+      continue;
+    }
+    fs::remove_all(dir);
+    fs::remove(listing);
+    const ProgramRun run = ShellRun(c.wrapper, c.script);
+    if (run.status == kNoMount) {
+      notRun = std::string(c.name) + ": no tmpfs could be mounted in the mount namespace";
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << c.name << "\n" << run.err;
+    EXPECT_EQ(CountLines(run.err), 1u) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.err.rfind("kevalo3d: cannot write ", 0), 0u) << c.name << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << c.name << "\n" << run.err;
+    std::ifstream names(listing);
+    const std::string left((std::istreambuf_iterator<char>(names)), {});
+    EXPECT_TRUE(fs::exists(listing)) << c.name;
+    EXPECT_EQ(left.find(".partial"), std::string::npos) << c.name << " left:\n" << left;
+  }
+  if (!notRun.empty()) GTEST_SKIP() << notRun;
+}
+
+TEST(Kevalo3dProgram, AMemoryLimitTooSmallForTheDriverIsNamedAsTheCause) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  // 64 MiB of address space holds the program but not Mesa's driver, so EGL
+  // fails as if none were installed. Mesa may say so once; our line ends it.
+  const std::string limit = "ulimit -v 65536";
+  const fs::path dir = FreshDir("limited");
+  const std::string commands[] = {
+      "--render --out " + dir.string() + " --frames 1 --size 64x64",
+      "--print-state --steps 1",
+  };
+  for (const std::string& args : commands) {
+    const ProgramRun run = Kevalo3d(args, limit + ";");
+    EXPECT_EQ(run.status, 1) << args << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << args;
+    std::vector<std::string> lines;
+    std::istringstream err(run.err);
+    for (std::string line; std::getline(err, line);) {
+      if (!line.empty()) lines.push_back(line);
+    }
+    ASSERT_FALSE(lines.empty()) << args;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("kevalo3d: ", 0) == 0; }),
+              1)
+        << args << "\n" << run.err;
+    EXPECT_EQ(lines.back().rfind("kevalo3d: ", 0), 0u) << args << "\n" << run.err;
+    EXPECT_NE(lines.back().find("memory limit (" + limit + ")"), std::string::npos)
+        << args << "\n" << run.err;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end())
+        << args << ": a line said twice\n" << run.err;
+  }
+}
+
+TEST(Kevalo3dProgram, ASmallRenderFitsInAGigabyteOfAddressSpace) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  // A rasterizer thread per core reserved a stack and a heap each: on a
+  // machine of many cores the driver failed, or crashed, under this limit.
+  const fs::path dir = FreshDir("gigabyte");
+  const ProgramRun run = Kevalo3d("--render --out " + dir.string() + " --frames 2 --size 64x64",
+                                  "unset LP_NUM_THREADS; ulimit -v 1048576;");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::is_regular_file(dir / "frame-0001.png"));
 }
 
 TEST(Kevalo3dProgram, PrintsItsVersion) {

@@ -34,9 +34,9 @@ void OnFrameDone(void*, wl_callback* callback, uint32_t) {
 
 const wl_callback_listener frameListener = {OnFrameDone};
 
-// Waits for compositor events, a stop signal or the deadline (none: -1),
-// and dispatches what came. False when the connection is lost.
-bool WaitAndDispatch(wl_display* display, std::int64_t deadlineUs) {
+// Waits for compositor events, a stop signal or `waitUs` microseconds (no
+// limit: -1), and dispatches what came. False when the connection is lost.
+bool WaitAndDispatch(wl_display* display, std::int64_t waitUs) {
   while (wl_display_prepare_read(display) != 0) {
     if (wl_display_dispatch_pending(display) < 0) return false;
   }
@@ -45,11 +45,7 @@ bool WaitAndDispatch(wl_display* display, std::int64_t deadlineUs) {
     return false;
   }
   pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
-  int timeoutMs = -1;
-  if (deadlineUs >= 0) {
-    const std::int64_t left = deadlineUs - MonotonicUs();
-    timeoutMs = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
-  }
+  const int timeoutMs = waitUs < 0 ? -1 : static_cast<int>((waitUs + 999) / 1000);
   if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
     wl_display_cancel_read(display);
     return false;
@@ -73,7 +69,8 @@ int RunFrames(WaylandHost& host, const CommandLine& line) {
   while (StopSignalReceived() == 0 && !host.quit) {
     if (ApplyPendingSize(host)) SceneResize(BufferWidth(host), BufferHeight(host));
     const std::int64_t now = MonotonicUs();
-    if (host.answerConfigure || (frameWanted && now >= schedule.nextUs)) {
+    const std::int64_t dueUs = DueWithinPeriod(schedule, schedule.nextUs, now);
+    if (host.answerConfigure || (frameWanted && now >= dueUs)) {
       host.answerConfigure = false;
       frameTickMs = static_cast<std::uint32_t>(TakeScheduledFrame(schedule, now) / 1000);
       SceneFrame();
@@ -87,7 +84,7 @@ int RunFrames(WaylandHost& host, const CommandLine& line) {
       }
       continue;
     }
-    if (!WaitAndDispatch(host.display, frameWanted ? schedule.nextUs : -1)) {
+    if (!WaitAndDispatch(host.display, frameWanted ? dueUs - now : -1)) {
       status = Fail("lost the connection to the Wayland compositor");
       break;
     }
@@ -112,6 +109,8 @@ const char* WaylandDisplayName() { return connectedName.c_str(); }
 
 int RunWaylandSaver(const CommandLine& line, wl_display* display) {
   if (!InstallStopSignals()) return Fail("could not set up signal handling");
+  // A hung server must not hold the saver after a stop signal.
+  InstallStopDeadline();
   WaylandHost host;
   host.display = display;
   int status = BindGlobals(host);

@@ -70,10 +70,9 @@ std::uint32_t FrameTick() { return frameTickMs; }
 
 bool GlxContextIsCurrent() { return glXGetCurrentContext() != nullptr; }
 
-// Sleeps until the deadline, an X event or a stop signal.
-void WaitUntil(Display* display, std::int64_t deadlineUs) {
+// Sleeps for `left` microseconds, or until an X event or a stop signal.
+void WaitFor(Display* display, std::int64_t left) {
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
-  const std::int64_t left = deadlineUs - MonotonicUs();
   if (left <= 0) return;
   timespec timeout = {};
   timeout.tv_sec = static_cast<time_t>(left / 1000000);
@@ -165,8 +164,9 @@ int RunFrames(X11Host& host, const CommandLine& line) {
       frameReady = true;
       continue;
     }
+    showAtUs = DueWithinPeriod(schedule, showAtUs, now);
     if (now < showAtUs) {
-      WaitUntil(host.display, showAtUs);
+      WaitFor(host.display, showAtUs - now);
       continue;
     }
     glXSwapBuffers(host.display, host.drawable);
@@ -186,6 +186,8 @@ int RunFrames(X11Host& host, const CommandLine& line) {
 int RunX11Saver(const CommandLine& line) {
   // First of all, so that a stop during set-up still ends the saver cleanly.
   if (!InstallStopSignals()) return Fail("could not set up signal handling");
+  // A hung server must not hold the saver after a stop signal.
+  InstallStopDeadline();
   X11Host host;
   int status = OpenHost(host, line);
   if (status == 0) {

@@ -93,19 +93,43 @@ int RunFrames(WaylandHost& host, const CommandLine& line) {
   return status;
 }
 
-std::string connectedName;
+std::string triedName;  // the socket tried, or empty when none is named
+std::string refusal;    // why it was not even tried, or empty
+
+// libwayland's own rule, checked first because it would say so itself on
+// standard error, and a fall-back to X11 would leave that line standing:
+// WAYLAND_SOCKET is a connection already made and an absolute
+// WAYLAND_DISPLAY a socket's own path; any other name is a socket in
+// $XDG_RUNTIME_DIR, which must be an absolute path.
+std::string SocketRefusal(const std::string& name) {
+  if (std::getenv("WAYLAND_SOCKET") != nullptr || name[0] == '/') return "";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return "XDG_RUNTIME_DIR is not set";
+  if (runtime[0] != '/') return "XDG_RUNTIME_DIR is not an absolute path";
+  return "";
+}
 
 }  // namespace
 
 wl_display* ConnectWaylandCompositor(bool required) {
   const char* named = std::getenv("WAYLAND_DISPLAY");
   const bool hasName = named != nullptr && *named != '\0';
-  connectedName = hasName ? named : "wayland-0";
+  triedName.clear();
+  refusal = "WAYLAND_DISPLAY is not set";
   if (!hasName && !required) return nullptr;
-  return wl_display_connect(hasName ? named : nullptr);
+  const char* socket = std::getenv("WAYLAND_SOCKET");
+  triedName = socket != nullptr ? std::string("WAYLAND_SOCKET=") + socket
+                                : std::string(hasName ? named : "wayland-0");
+  refusal = SocketRefusal(hasName ? named : "wayland-0");
+  if (!refusal.empty()) return nullptr;
+  return wl_display_connect(hasName ? named : "wayland-0");
 }
 
-const char* WaylandDisplayName() { return connectedName.c_str(); }
+std::string WaylandNotReached() {
+  if (triedName.empty()) return "a Wayland compositor (" + refusal + ")";
+  return "the Wayland compositor '" + triedName + "'" +
+         (refusal.empty() ? std::string() : " (" + refusal + ")");
+}
 
 int RunWaylandSaver(const CommandLine& line, wl_display* display) {
   if (!InstallStopSignals()) return Fail("could not set up signal handling");

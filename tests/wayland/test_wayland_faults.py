@@ -1,7 +1,8 @@
-"""kevalo3d choosing its display in a session that lacks a part of it: one
-line on standard error, ours, naming what it tried; none at all when it
-finds a display after all."""
+"""kevalo3d on Wayland where the world misbehaves: a session that lacks a
+part of it (one line on standard error, ours, naming what it tried; none at
+all when it finds a display after all), and a clock set back."""
 
+import glob
 import os
 import shutil
 import signal
@@ -9,6 +10,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,7 +21,22 @@ from x11_harness import KEVALO3D, Xvfb, kevalo3d, wait_until  # noqa: E402
 TITLE = 'KEVALO 3D Screensaver'
 
 
+def start_as_user(test, sway, args, env, prefix=(), pass_fds=()):
+    """Our saver as Sway.start runs it, after `prefix` (a command that sets
+    its environment up, run as the user too) and with `pass_fds` open."""
+    sway.log = os.path.join(sway.user.home, 'frames-%d.log' % time.monotonic_ns())
+    errors = open(os.path.join(sway.user.dir, 'stderr'), 'w')
+    process = subprocess.Popen(sway.user.as_user + list(prefix) + [sway.hack, '--seed', '7'] + args,
+                               env=dict(env, KEVALO3D_FRAME_LOG=sway.log), pass_fds=pass_fds,
+                               stdout=subprocess.DEVNULL, stderr=errors)
+    errors.close()
+    test.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+    return process
+
+
 class MissingParts(unittest.TestCase):
+    """No XDG_RUNTIME_DIR, a dead compositor, no X display."""
+
     def test_one_line_naming_what_was_tried(self):
         empty_runtime = tempfile.mkdtemp(prefix='kevalo-runtime-')
         self.addCleanup(shutil.rmtree, empty_runtime, True)
@@ -27,7 +44,8 @@ class MissingParts(unittest.TestCase):
         cases = [
             (['--wayland'], {'WAYLAND_DISPLAY': 'wayland-1'},
              ["the Wayland compositor 'wayland-1' (XDG_RUNTIME_DIR is not set)"]),
-            (['--wayland'], {}, ["the Wayland compositor 'wayland-0' (XDG_RUNTIME_DIR is not set)"]),
+            (['--wayland'], {},
+             ["the Wayland compositor 'wayland-0' (XDG_RUNTIME_DIR is not set)"]),
             (['--wayland'], {'XDG_RUNTIME_DIR': 'relative/run'},
              ['(XDG_RUNTIME_DIR is not an absolute path)']),
             (['--wayland'], {'XDG_RUNTIME_DIR': empty_runtime, 'WAYLAND_DISPLAY': 'wayland-gone'},
@@ -37,7 +55,8 @@ class MissingParts(unittest.TestCase):
               "the Wayland compositor 'wayland-1' (XDG_RUNTIME_DIR is not set)"]),
             (['--window'], {'XDG_RUNTIME_DIR': empty_runtime, 'WAYLAND_DISPLAY': 'wayland-gone'},
              ["cannot open the X display ''", "the Wayland compositor 'wayland-gone'"]),
-            ([], {}, ["cannot open the X display ''", 'a Wayland compositor (WAYLAND_DISPLAY is not set)']),
+            ([], {},
+             ["cannot open the X display ''", 'a Wayland compositor (WAYLAND_DISPLAY is not set)']),
         ]
         for args, extra, mentions in cases:
             env = dict({'PATH': os.environ['PATH']}, **extra)
@@ -82,25 +101,52 @@ class WithoutRuntimeDir(unittest.TestCase):
         connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         connection.connect(path)
         self.addCleanup(connection.close)
-        errors = tempfile.TemporaryFile(mode='w+')
-        self.addCleanup(errors.close)
         fd = connection.fileno()
-        handed = subprocess.Popen(sway.user.as_user + [sway.hack, '--wayland', '--window'],
-                                  env=dict(bare, WAYLAND_SOCKET=str(fd)), pass_fds=(fd,),
-                                  stdout=subprocess.DEVNULL, stderr=errors)
-        self.addCleanup(lambda: handed.poll() is None and (handed.kill(), handed.wait()))
+        process = start_as_user(self, sway, ['--wayland', '--window'],
+                                dict(bare, WAYLAND_SOCKET=str(fd)), pass_fds=(fd,))
         connection.close()  # the saver holds its own copy
+        sway.wait_for_window(process)
+        process.terminate()
+        self.assertEqual(process.wait(5), -signal.SIGTERM)
+        self.assertEqual(sway.error_text(), '')
 
-        def shown():
-            if handed.poll() is not None:
-                errors.seek(0)
-                raise AssertionError('kevalo3d ended with %d: %s' % (handed.returncode, errors.read()))
-            return sway.our_window()
-        wait_until(shown, 20, 'our window never showed')
-        handed.terminate()
-        self.assertEqual(handed.wait(5), -signal.SIGTERM)
-        errors.seek(0)
-        self.assertEqual(errors.read(), '')
+
+def libfaketime():
+    found = glob.glob('/usr/lib/*/faketime/libfaketime.so.1')
+    return found[0] if found else None
+
+
+@needs_sway
+@unittest.skipUnless(libfaketime(), 'libfaketime (Debian: faketime) is not installed')
+class ClockSetBack(unittest.TestCase):
+    """libfaketime sets the saver's monotonic clock back while it runs: the
+    picture must not freeze for the length of the jump."""
+
+    def test_frames_keep_coming_and_stepping(self):
+        sway = Sway(self)
+        offset = os.path.join(sway.user.dir, 'offset')
+        with open(offset, 'w') as text:
+            text.write('+0\n')
+        os.chmod(offset, 0o644)
+        # Preloaded in the saver alone: setpriv, run as root, would make
+        # libfaketime's shared state the user's process may not open.
+        process = start_as_user(self, sway, ['--window'],
+                                dict(sway.env, FAKETIME_TIMESTAMP_FILE=offset,
+                                     FAKETIME_NO_CACHE='1'),
+                                prefix=['env', 'LD_PRELOAD=' + libfaketime()])
+        sway.wait_for_window(process)
+        before = sway.frames()
+        with open(offset, 'w') as text:
+            text.write('-600\n')  # ten minutes back
+        # Frozen, it would show nothing for ten minutes.
+        wait_until(lambda: len(sway.frames()) >= len(before) + 5, 10, 'the picture froze')
+        after = sway.frames()
+        self.assertLess(after[-1][0], before[-1][0], 'libfaketime did not set the clock back')
+        self.assertGreater(after[-1][1], before[-1][1], 'the animation stopped stepping')
+        self.assertIsNone(process.poll(), sway.error_text())
+        process.terminate()
+        self.assertEqual(process.wait(5), -signal.SIGTERM)
+        self.assertEqual(sway.error_text(), '')
 
 
 if __name__ == '__main__':

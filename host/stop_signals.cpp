@@ -13,14 +13,15 @@ volatile std::sig_atomic_t stopSignal = 0;
 int signalPipe[2] = {-1, -1};
 
 // The deadline after a stop signal: a timer, or alarm() where none could
-// be made. Only the saver hosts set one.
+// be made. Only the saver hosts set one. The functions below run in signal
+// handlers, so they make async-signal-safe calls only.
 bool deadlineWanted = false;
 bool haveDeadlineTimer = false;
 timer_t deadlineTimer = {};
 constexpr long kStopDeadlineMs = 500;
 
-// Everything here is async-signal-safe: the host may be stuck in a call to
-// a hung display server, which only ending the process gets it out of.
+// The host may be stuck in a call to a hung display server, which only
+// ending the process gets it out of.
 void OnStopDeadline(int) {
   const int signal = stopSignal;
   if (signal == 0) return;

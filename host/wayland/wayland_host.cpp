@@ -117,12 +117,11 @@ wl_display* ConnectWaylandCompositor(bool required) {
   triedName.clear();
   refusal = "WAYLAND_DISPLAY is not set";
   if (!hasName && !required) return nullptr;
+  const std::string name = hasName ? named : "wayland-0";
   const char* socket = std::getenv("WAYLAND_SOCKET");
-  triedName = socket != nullptr ? std::string("WAYLAND_SOCKET=") + socket
-                                : std::string(hasName ? named : "wayland-0");
-  refusal = SocketRefusal(hasName ? named : "wayland-0");
-  if (!refusal.empty()) return nullptr;
-  return wl_display_connect(hasName ? named : "wayland-0");
+  triedName = socket != nullptr ? std::string("WAYLAND_SOCKET=") + socket : name;
+  refusal = SocketRefusal(name);
+  return refusal.empty() ? wl_display_connect(name.c_str()) : nullptr;
 }
 
 std::string WaylandNotReached() {

@@ -142,8 +142,8 @@ void HideCursor(X11Host& host) {
 
 // A window of our own, titled, closable, and covering the screen when asked.
 // GL draws in a child of it, so that however large it is made the drawable
-// stays within the driver's cap; the child selects no input, which so
-// reaches the window.
+// stays within the driver's cap. The child selects no input: keys, clicks
+// and motion over it go on to the window.
 void OpenOwnWindow(X11Host& host, const CommandLine& line, XVisualInfo* visual) {
   long events = StructureNotifyMask | KeyPressMask;
   if (line.fullscreen) events |= ButtonPressMask | PointerMotionMask;

@@ -3,6 +3,7 @@ another client, a clock set back, a display server that hangs."""
 
 import glob
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -90,7 +91,7 @@ class ClockSetBack(unittest.TestCase):
         xvfb = Xvfb('640x480')
         self.addCleanup(xvfb.stop)
         folder = tempfile.mkdtemp(prefix='kevalo-faketime-')
-        self.addCleanup(subprocess.run, ['rm', '-rf', folder])
+        self.addCleanup(shutil.rmtree, folder, True)
         offset = os.path.join(folder, 'offset')
         log = os.path.join(folder, 'frames')
         with open(offset, 'w') as text:
@@ -126,6 +127,8 @@ class HungServer(unittest.TestCase):
         self.addCleanup(xvfb.stop)
         window = TestWindow(xvfb)
         self.addCleanup(window.close)
+        # Whatever fails, the server serves again before it is stopped.
+        self.addCleanup(xvfb.process.send_signal, signal.SIGCONT)
         for args in (['--root'], ['--window'], ['--window-id', hex(window.id)]):
             for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
                 case = (args, sig)
@@ -136,7 +139,6 @@ class HungServer(unittest.TestCase):
                 time.sleep(1)
                 self.assertIsNone(process.poll(), (case, process.error_text()))
                 xvfb.process.send_signal(signal.SIGSTOP)
-                self.addCleanup(xvfb.process.send_signal, signal.SIGCONT)
                 try:
                     # Frames go on until a request blocks on the stopped server.
                     time.sleep(0.3)

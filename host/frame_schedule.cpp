@@ -9,12 +9,18 @@ void StartFrameSchedule(FrameSchedule& schedule, std::int64_t periodUs, std::int
 }
 
 std::int64_t TakeScheduledFrame(FrameSchedule& schedule, std::int64_t nowUs) {
-  std::int64_t scheduled = schedule.nextUs;
+  std::int64_t scheduled = DueWithinPeriod(schedule, schedule.nextUs, nowUs);
   // With no period every frame is late by a whole period: each reads the
   // real time.
   if (nowUs - scheduled >= schedule.periodUs) scheduled = nowUs;
   schedule.nextUs = scheduled + schedule.periodUs;
   return scheduled;
+}
+
+std::int64_t DueWithinPeriod(const FrameSchedule& schedule, std::int64_t dueUs,
+                             std::int64_t nowUs) {
+  // A frame drawn ahead waits at most one period for its deadline.
+  return dueUs - nowUs > schedule.periodUs ? nowUs : dueUs;
 }
 
 std::int64_t MonotonicUs() {

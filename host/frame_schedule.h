@@ -19,8 +19,16 @@ void StartFrameSchedule(FrameSchedule& schedule, std::int64_t periodUs, std::int
 // while frames keep up, so every gap reads the period; the real time for a
 // frame late by a whole period, which starts a new schedule instead of a
 // burst of catch-up frames and so reads the real gap (a pause still steps
-// the animation once).
+// the animation once). A deadline further ahead than one period means the
+// clock was set back: that too starts a new schedule from `nowUs`.
 std::int64_t TakeScheduledFrame(FrameSchedule& schedule, std::int64_t nowUs);
+
+// The time a host waits for a frame due at `dueUs`, seen at `nowUs`: `dueUs`,
+// or `nowUs` when that lies further ahead than one period (the clock was set
+// back), so that no wait outlasts a period and the picture never freezes for
+// the length of the jump.
+std::int64_t DueWithinPeriod(const FrameSchedule& schedule, std::int64_t dueUs,
+                             std::int64_t nowUs);
 
 // Microseconds on the monotonic clock: the hosts' one time source.
 std::int64_t MonotonicUs();

@@ -13,19 +13,18 @@
 namespace {
 
 // A window of our own goes to the Wayland compositor when one is there (or
-// asked for), else to the X display.
+// asked for), else to the X display; when neither is, the one line names
+// both.
 int RunOwnWindow(const CommandLine& line) {
-  if (line.backend != Backend::X11) {
-    const bool required = line.backend == Backend::Wayland;
-    if (wl_display* display = ConnectWaylandCompositor(required)) {
-      return RunWaylandSaver(line, display);
-    }
-    if (required) {
-      return Fail(std::string("cannot reach the Wayland compositor '") + WaylandDisplayName() +
-                  "' (set WAYLAND_DISPLAY, or use --x11)");
-    }
+  if (line.backend == Backend::X11) return RunX11Saver(line);
+  const bool required = line.backend == Backend::Wayland;
+  if (wl_display* display = ConnectWaylandCompositor(required)) {
+    return RunWaylandSaver(line, display);
   }
-  return RunX11Saver(line);
+  if (required) {
+    return Fail("cannot reach " + WaylandNotReached() + "; set WAYLAND_DISPLAY, or use --x11");
+  }
+  return RunX11Saver(line, WaylandNotReached());
 }
 
 int Run(const CommandLine& line) {

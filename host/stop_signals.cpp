@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <initializer_list>
 
 namespace {
@@ -11,8 +12,37 @@ namespace {
 volatile std::sig_atomic_t stopSignal = 0;
 int signalPipe[2] = {-1, -1};
 
+// The deadline after a stop signal: a timer, or alarm() where none could
+// be made. Only the saver hosts set one. The functions below run in signal
+// handlers, so they make async-signal-safe calls only.
+bool deadlineWanted = false;
+bool haveDeadlineTimer = false;
+timer_t deadlineTimer = {};
+constexpr long kStopDeadlineMs = 500;
+
+// The host may be stuck in a call to a hung display server, which only
+// ending the process gets it out of.
+void OnStopDeadline(int) {
+  const int signal = stopSignal;
+  if (signal == 0) return;
+  std::signal(signal, SIG_DFL);
+  // To the process, not this thread: any thread that does not block it dies
+  // of it, and so does the process.
+  kill(getpid(), signal);
+}
+
+void StartStopDeadline() {
+  if (!deadlineWanted) return;
+  itimerspec once = {};
+  once.it_value.tv_nsec = kStopDeadlineMs * 1000000;
+  if (!haveDeadlineTimer || timer_settime(deadlineTimer, 0, &once, nullptr) != 0) alarm(1);
+}
+
 void OnStopSignal(int signal) {
-  if (stopSignal == 0) stopSignal = signal;
+  if (stopSignal == 0) {
+    stopSignal = signal;
+    StartStopDeadline();
+  }
   const char byte = 1;
   // Nothing to do if the pipe is full: the host is already waking.
   [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
@@ -30,6 +60,18 @@ bool InstallStopSignals() {
   return true;
 }
 
+void InstallStopDeadline() {
+  struct sigaction action = {};
+  action.sa_handler = OnStopDeadline;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  sigevent expiry = {};
+  expiry.sigev_notify = SIGEV_SIGNAL;
+  expiry.sigev_signo = SIGALRM;
+  haveDeadlineTimer = timer_create(CLOCK_MONOTONIC, &expiry, &deadlineTimer) == 0;
+  deadlineWanted = true;
+}
+
 int StopSignalFd() { return signalPipe[0]; }
 
 void DrainStopSignalFd() {
@@ -40,9 +82,17 @@ void DrainStopSignalFd() {
 
 int StopSignalReceived() { return stopSignal; }
 
+void CancelStopDeadline() {
+  if (!deadlineWanted) return;
+  const itimerspec never = {};
+  if (haveDeadlineTimer) timer_settime(deadlineTimer, 0, &never, nullptr);
+  alarm(0);
+}
+
 int EndByStopSignal(int status) {
   const int signal = stopSignal;
   if (signal == 0) return status;
+  CancelStopDeadline();
   std::signal(signal, SIG_DFL);
   sigset_t only = {};
   sigemptyset(&only);

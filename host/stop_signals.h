@@ -7,6 +7,15 @@
 // Installs the handlers; false when the pipe cannot be made.
 bool InstallStopSignals();
 
+// For a host whose display server can hang and hold it in a call: from the
+// first stop signal on, the orderly teardown has half a second (a second
+// where no timer can be made); then the process ends by that signal all the
+// same, as whoever sent it expects.
+void InstallStopDeadline();
+
+// The orderly teardown is done: no deadline ends the process any more.
+void CancelStopDeadline();
+
 // The read end of the wake-up pipe, for poll().
 int StopSignalFd();
 

@@ -35,9 +35,9 @@ void OnFrameDone(void*, wl_callback* callback, uint32_t) {
 
 const wl_callback_listener frameListener = {OnFrameDone};
 
-// Waits for compositor events, a stop signal or the deadline (none: -1),
-// and dispatches what came. False when the connection is lost.
-bool WaitAndDispatch(wl_display* display, std::int64_t deadlineUs) {
+// Waits for compositor events, a stop signal or `waitUs` microseconds (no
+// limit: -1), and dispatches what came. False when the connection is lost.
+bool WaitAndDispatch(wl_display* display, std::int64_t waitUs) {
   while (wl_display_prepare_read(display) != 0) {
     if (wl_display_dispatch_pending(display) < 0) return false;
   }
@@ -46,11 +46,7 @@ bool WaitAndDispatch(wl_display* display, std::int64_t deadlineUs) {
     return false;
   }
   pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
-  int timeoutMs = -1;
-  if (deadlineUs >= 0) {
-    const std::int64_t left = deadlineUs - MonotonicUs();
-    timeoutMs = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
-  }
+  const int timeoutMs = waitUs < 0 ? -1 : static_cast<int>((waitUs + 999) / 1000);
   if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
     wl_display_cancel_read(display);
     return false;
@@ -79,7 +75,8 @@ int RunFrames(WaylandHost& host, const CommandLine& line) {
   while (StopSignalReceived() == 0 && !host.quit) {
     if (ApplyPendingSize(host)) SceneResize(BufferWidth(host), BufferHeight(host));
     const std::int64_t now = MonotonicUs();
-    if (host.answerConfigure || (frameWanted && now >= schedule.nextUs)) {
+    const std::int64_t dueUs = DueWithinPeriod(schedule, schedule.nextUs, now);
+    if (host.answerConfigure || (frameWanted && now >= dueUs)) {
       host.answerConfigure = false;
       frameTickMs = static_cast<std::uint32_t>(TakeScheduledFrame(schedule, now) / 1000);
       SceneFrame();
@@ -97,7 +94,7 @@ int RunFrames(WaylandHost& host, const CommandLine& line) {
       }
       continue;
     }
-    if (!WaitAndDispatch(host.display, frameWanted ? schedule.nextUs : -1)) {
+    if (!WaitAndDispatch(host.display, frameWanted ? dueUs - now : -1)) {
       status = Fail("lost the connection to the Wayland compositor");
       break;
     }
@@ -107,22 +104,47 @@ int RunFrames(WaylandHost& host, const CommandLine& line) {
   return status;
 }
 
-std::string connectedName;
+std::string triedName;  // the socket tried, or empty when none is named
+std::string refusal;    // why it was not even tried, or empty
+
+// libwayland's own rule, checked first because it would say so itself on
+// standard error, and a fall-back to X11 would leave that line standing:
+// WAYLAND_SOCKET is a connection already made and an absolute
+// WAYLAND_DISPLAY a socket's own path; any other name is a socket in
+// $XDG_RUNTIME_DIR, which must be an absolute path.
+std::string SocketRefusal(const std::string& name) {
+  if (std::getenv("WAYLAND_SOCKET") != nullptr || name[0] == '/') return "";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return "XDG_RUNTIME_DIR is not set";
+  if (runtime[0] != '/') return "XDG_RUNTIME_DIR is not an absolute path";
+  return "";
+}
 
 }  // namespace
 
 wl_display* ConnectWaylandCompositor(bool required) {
   const char* named = std::getenv("WAYLAND_DISPLAY");
   const bool hasName = named != nullptr && *named != '\0';
-  connectedName = hasName ? named : "wayland-0";
+  triedName.clear();
+  refusal = "WAYLAND_DISPLAY is not set";
   if (!hasName && !required) return nullptr;
-  return wl_display_connect(hasName ? named : nullptr);
+  const std::string name = hasName ? named : "wayland-0";
+  const char* socket = std::getenv("WAYLAND_SOCKET");
+  triedName = socket != nullptr ? std::string("WAYLAND_SOCKET=") + socket : name;
+  refusal = SocketRefusal(name);
+  return refusal.empty() ? wl_display_connect(name.c_str()) : nullptr;
 }
 
-const char* WaylandDisplayName() { return connectedName.c_str(); }
+std::string WaylandNotReached() {
+  if (triedName.empty()) return "a Wayland compositor (" + refusal + ")";
+  return "the Wayland compositor '" + triedName + "'" +
+         (refusal.empty() ? std::string() : " (" + refusal + ")");
+}
 
 int RunWaylandSaver(const CommandLine& line, wl_display* display) {
   if (!InstallStopSignals()) return Fail("could not set up signal handling");
+  // A hung server must not hold the saver after a stop signal.
+  InstallStopDeadline();
   WaylandHost host;
   host.display = display;
   int status = BindGlobals(host);

@@ -4,14 +4,19 @@
 
 #include "host/kevalo3d_command_line.h"
 
+#include <string>
+
 struct wl_display;
 
-// The compositor named by $WAYLAND_DISPLAY, or nullptr. With `required` it
-// also tries the default socket when the variable is unset.
+// The compositor named by $WAYLAND_DISPLAY (or handed over in
+// $WAYLAND_SOCKET), or nullptr, with nothing said on standard error. With
+// `required` it also tries the default socket when the variable is unset.
 wl_display* ConnectWaylandCompositor(bool required);
 
-// What ConnectWaylandCompositor tried, for a message.
-const char* WaylandDisplayName();
+// What ConnectWaylandCompositor did not reach, for a message: "the Wayland
+// compositor 'wayland-1' (XDG_RUNTIME_DIR is not set)", or "a Wayland
+// compositor (WAYLAND_DISPLAY is not set)" when none is named.
+std::string WaylandNotReached();
 
 // Runs until the saver ends on `display`, which it disconnects; returns the
 // process exit status, or ends the process by the stop signal it received.

@@ -70,10 +70,9 @@ std::uint32_t FrameTick() { return frameTickMs; }
 
 bool GlxContextIsCurrent() { return glXGetCurrentContext() != nullptr; }
 
-// Sleeps until the deadline, an X event or a stop signal.
-void WaitUntil(Display* display, std::int64_t deadlineUs) {
+// Sleeps for `left` microseconds, or until an X event or a stop signal.
+void WaitFor(Display* display, std::int64_t left) {
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
-  const std::int64_t left = deadlineUs - MonotonicUs();
   if (left <= 0) return;
   timespec timeout = {};
   timeout.tv_sec = static_cast<time_t>(left / 1000000);
@@ -82,15 +81,22 @@ void WaitUntil(Display* display, std::int64_t deadlineUs) {
   if ((fds[1].revents & POLLIN) != 0) DrainStopSignalFd();
 }
 
+int FailToOpenDisplay(const char* displayName, const std::string& alsoNotReached) {
+  const char* named = displayName != nullptr ? displayName : std::getenv("DISPLAY");
+  const std::string tried =
+      std::string("cannot open the X display '") + (named != nullptr ? named : "") + "'";
+  if (alsoNotReached.empty()) {
+    return Fail(tried + " (set DISPLAY or --display, or draw without one: --render --out DIR)");
+  }
+  return Fail(tried + " or reach " + alsoNotReached +
+              "; set DISPLAY or WAYLAND_DISPLAY, or draw without one: --render --out DIR");
+}
+
 // Opens the display and the window GL draws on, with a current context.
-int OpenHost(X11Host& host, const CommandLine& line) {
+int OpenHost(X11Host& host, const CommandLine& line, const std::string& alsoNotReached) {
   const char* displayName = line.display.empty() ? nullptr : line.display.c_str();
   host.display = XOpenDisplay(displayName);
-  if (host.display == nullptr) {
-    const char* named = displayName != nullptr ? displayName : std::getenv("DISPLAY");
-    return Fail(std::string("cannot open the X display '") + (named != nullptr ? named : "") +
-                "' (set DISPLAY or --display, or draw without one: --render --out DIR)");
-  }
+  if (host.display == nullptr) return FailToOpenDisplay(displayName, alsoNotReached);
   XSetErrorHandler(OnXError);
   XSetIOErrorHandler(OnXIOError);
   host.screen = DefaultScreen(host.display);
@@ -165,8 +171,9 @@ int RunFrames(X11Host& host, const CommandLine& line) {
       frameReady = true;
       continue;
     }
+    showAtUs = DueWithinPeriod(schedule, showAtUs, now);
     if (now < showAtUs) {
-      WaitUntil(host.display, showAtUs);
+      WaitFor(host.display, showAtUs - now);
       continue;
     }
     glXSwapBuffers(host.display, host.drawable);
@@ -183,11 +190,13 @@ int RunFrames(X11Host& host, const CommandLine& line) {
 
 }  // namespace
 
-int RunX11Saver(const CommandLine& line) {
+int RunX11Saver(const CommandLine& line, const std::string& alsoNotReached) {
   // First of all, so that a stop during set-up still ends the saver cleanly.
   if (!InstallStopSignals()) return Fail("could not set up signal handling");
+  // A hung server must not hold the saver after a stop signal.
+  InstallStopDeadline();
   X11Host host;
-  int status = OpenHost(host, line);
+  int status = OpenHost(host, line, alsoNotReached);
   if (status == 0) {
     frameTickMs = MonotonicMs();
     SetSceneTickSource(FrameTick);

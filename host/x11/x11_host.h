@@ -6,6 +6,10 @@
 
 #include "host/kevalo3d_command_line.h"
 
+#include <string>
+
 // Runs until the saver ends; returns the process exit status, or ends the
-// process by the stop signal it received.
-int RunX11Saver(const CommandLine& line);
+// process by the stop signal it received. `alsoNotReached` names what was
+// tried before the X display, for the message when that cannot be opened
+// either (see WaylandNotReached).
+int RunX11Saver(const CommandLine& line, const std::string& alsoNotReached = "");

@@ -20,8 +20,7 @@ EventOutcome HandleEvent(X11Host& host, XEvent& event) {
   switch (event.type) {
     case ConfigureNotify:
       if (event.xconfigure.window == host.target &&
-          (event.xconfigure.width != host.width || event.xconfigure.height != host.height)) {
-        ResizeDrawable(host, event.xconfigure.width, event.xconfigure.height);
+          ResizeDrawable(host, event.xconfigure.width, event.xconfigure.height)) {
         SceneResize(host.width, host.height);
       }
       return EventOutcome::Carry;

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -96,35 +97,62 @@ XVisualInfo* VisualOfWindow(Display* display, Window window) {
   return XGetVisualInfo(display, VisualIDMask, &pattern, &count);
 }
 
-Window CreateGlWindow(X11Host& host, Window parent, XVisualInfo* visual, long events) {
-  host.colormap = XCreateColormap(host.display, parent, visual->visual, AllocNone);
+// The largest drawable the GL driver is asked for: the cap a rendered frame
+// has. A window manager may make a window far larger (X allows 32767 a side);
+// the part of it beyond our child stays black.
+int CappedSide(int side) { return std::min(side, kMaxSurfaceSide); }
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+// A window of our own covers the screen when asked to.
+WindowSize OwnWindowSize(const X11Host& host, const CommandLine& line) {
+  if (!line.fullscreen) return {kOwnWindowWidth, kOwnWindowHeight};
+  return {DisplayWidth(host.display, host.screen), DisplayHeight(host.display, host.screen)};
+}
+
+// One colormap serves all our windows: they share the visual.
+Window CreateGlWindow(X11Host& host, Window parent, XVisualInfo* visual, long events, int width,
+                      int height) {
+  if (host.colormap == 0) {
+    host.colormap = XCreateColormap(host.display, parent, visual->visual, AllocNone);
+  }
   XSetWindowAttributes attributes = {};
   attributes.colormap = host.colormap;
   attributes.background_pixel = BlackPixel(host.display, host.screen);
   attributes.border_pixel = 0;
   attributes.event_mask = events;
-  return XCreateWindow(host.display, parent, 0, 0, static_cast<unsigned>(host.width),
-                       static_cast<unsigned>(host.height), 0, visual->depth, InputOutput,
+  return XCreateWindow(host.display, parent, 0, 0, static_cast<unsigned>(width),
+                       static_cast<unsigned>(height), 0, visual->depth, InputOutput,
                        visual->visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask,
                        &attributes);
 }
 
 void HideCursor(X11Host& host) {
   static char empty[1] = {0};
-  const Pixmap pixmap = XCreateBitmapFromData(host.display, host.drawable, empty, 1, 1);
+  const Pixmap pixmap = XCreateBitmapFromData(host.display, host.target, empty, 1, 1);
   XColor black = {};
   const Cursor cursor = XCreatePixmapCursor(host.display, pixmap, pixmap, &black, &black, 0, 0);
-  XDefineCursor(host.display, host.drawable, cursor);
+  XDefineCursor(host.display, host.target, cursor);
   XFreeCursor(host.display, cursor);
   XFreePixmap(host.display, pixmap);
 }
 
 // A window of our own, titled, closable, and covering the screen when asked.
+// GL draws in a child of it, so that however large it is made the drawable
+// stays within the driver's cap. The child selects no input: keys, clicks
+// and motion over it go on to the window.
 void OpenOwnWindow(X11Host& host, const CommandLine& line, XVisualInfo* visual) {
   long events = StructureNotifyMask | KeyPressMask;
   if (line.fullscreen) events |= ButtonPressMask | PointerMotionMask;
-  host.target = CreateGlWindow(host, RootWindow(host.display, host.screen), visual, events);
-  host.drawable = host.target;
+  const WindowSize size = OwnWindowSize(host, line);
+  host.target = CreateGlWindow(host, RootWindow(host.display, host.screen), visual, events,
+                               size.width, size.height);
+  host.drawable = CreateGlWindow(host, host.target, visual, 0, host.width, host.height);
+  host.ownDrawable = true;
+  XMapWindow(host.display, host.drawable);
   const char* title = "KEVALO 3D Screensaver";
   XStoreName(host.display, host.target, title);
   const Atom utf8 = XInternAtom(host.display, "UTF8_STRING", False);
@@ -152,8 +180,8 @@ int AdoptTarget(X11Host& host, Window window, const std::string& whose) {
     return Fail(whose + " " + WindowText(window) + " is not a window on this display");
   }
   host.target = window;
-  host.width = attributes.width;
-  host.height = attributes.height;
+  host.width = CappedSide(attributes.width);
+  host.height = CappedSide(attributes.height);
   // Only size changes and destruction: input belongs to whoever runs us.
   XSelectInput(host.display, window, StructureNotifyMask);
   return 0;
@@ -170,8 +198,9 @@ std::string WindowText(Window window) {
 int FindTarget(X11Host& host, const CommandLine& line) {
   if (line.mode == RunMode::Window) {
     host.ownTarget = true;
-    host.width = line.fullscreen ? DisplayWidth(host.display, host.screen) : kOwnWindowWidth;
-    host.height = line.fullscreen ? DisplayHeight(host.display, host.screen) : kOwnWindowHeight;
+    const WindowSize size = OwnWindowSize(host, line);
+    host.width = CappedSide(size.width);
+    host.height = CappedSide(size.height);
     return 0;
   }
   if (line.mode == RunMode::WindowId) return AdoptTarget(host, line.windowId, "--window-id");
@@ -210,26 +239,30 @@ XVisualInfo* MakeDrawable(X11Host& host, const CommandLine& line) {
   }
   // Someone else's window decides its own buffers: draw in a child of ours
   // with our visual, covering it; input still reaches the window's owner.
-  host.drawable = CreateGlWindow(host, host.target, visual, 0);
+  host.drawable = CreateGlWindow(host, host.target, visual, 0, host.width, host.height);
   host.ownDrawable = true;
   XMapWindow(host.display, host.drawable);
   return visual;
 }
 
-void ResizeDrawable(X11Host& host, int width, int height) {
-  if (width == host.width && height == host.height) return;
+bool ResizeDrawable(X11Host& host, int width, int height) {
+  width = CappedSide(width);
+  height = CappedSide(height);
+  if (width == host.width && height == host.height) return false;
   host.width = width;
   host.height = height;
   if (host.ownDrawable) {
     XResizeWindow(host.display, host.drawable, static_cast<unsigned>(width),
                   static_cast<unsigned>(height));
   }
+  return true;
 }
 
 void CloseWindows(X11Host& host, bool targetGone) {
-  if (host.ownTarget && host.target != 0 && !targetGone) XDestroyWindow(host.display, host.target);
+  // The child first: destroying our own window takes it too.
   if (host.ownDrawable && host.drawable != 0 && !targetGone) {
     XDestroyWindow(host.display, host.drawable);
   }
+  if (host.ownTarget && host.target != 0 && !targetGone) XDestroyWindow(host.display, host.target);
   if (host.colormap != 0) XFreeColormap(host.display, host.colormap);
 }

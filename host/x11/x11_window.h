@@ -16,13 +16,13 @@ struct X11Host {
   Display* display = nullptr;
   int screen = 0;
   Window target = 0;    // the window we draw for: given, root, or our own
-  Window drawable = 0;  // where GL draws: our own window, our child, or the root
+  Window drawable = 0;  // where GL draws: our child, or the root
   bool ownTarget = false;
   bool ownDrawable = false;
   Colormap colormap = 0;
   GLXContext context = nullptr;
   Atom deleteWindow = 0;
-  int width = 0;
+  int width = 0;  // the drawable's, within kMaxSurfaceSide
   int height = 0;
   bool quitKeys = false;     // a window of our own: q, Escape, Ctrl-C
   bool quitOnInput = false;  // fullscreen: any key, click or movement
@@ -40,8 +40,9 @@ int FindTarget(X11Host& host, const CommandLine& line);
 // nullptr after printing why not.
 XVisualInfo* MakeDrawable(X11Host& host, const CommandLine& line);
 
-// A new size of the target: our child follows it and so does the scene.
-void ResizeDrawable(X11Host& host, int width, int height);
+// A new size of the target: our child follows it, up to the driver's cap
+// a side. True when the drawable's size changed, for the scene to follow.
+bool ResizeDrawable(X11Host& host, int width, int height);
 
 // Destroys what we made; `targetGone` when the given window went away
 // (our child went with it).

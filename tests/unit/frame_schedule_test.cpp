@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -62,6 +63,57 @@ TEST(FrameSchedule, ALateFrameStartsANewScheduleAndReadsTheRealGap) {
   StartFrameSchedule(schedule, 0, 500);
   EXPECT_EQ(TakeScheduledFrame(schedule, 500), 500);
   EXPECT_EQ(TakeScheduledFrame(schedule, 2700), 2700);
+}
+
+TEST(FrameSchedule, AClockSetBackStartsANewScheduleInsteadOfFreezing) {
+  // {period, next deadline, clock reading}: the frame's time, the next
+  // deadline, and when a host that drew it ahead waits for it.
+  struct Case {
+    std::int64_t periodUs, nextUs, nowUs, scheduledUs, thenNextUs, dueUs;
+  } cases[] = {
+      {34000, 1000000, 1000000, 1000000, 1034000, 1000000},    // on time
+      {34000, 1000000, 1020000, 1000000, 1034000, 1000000},    // late by less than a period
+      {34000, 1000000, 1034000, 1034000, 1068000, 1000000},    // late by a period
+      {34000, 1000000, 966000, 1000000, 1034000, 1000000},     // drawn a period ahead
+      {34000, 1000000, 965999, 965999, 999999, 965999},        // set back by just over a period
+      {34000, 10000000, 1000, 1000, 35000, 1000},              // set back by ten seconds
+      {0, 2000000, 500, 500, 500, 500},                        // no period, set back
+  };
+  for (const Case& c : cases) {
+    FrameSchedule schedule{c.periodUs, c.nextUs};
+    EXPECT_EQ(DueWithinPeriod(schedule, c.nextUs, c.nowUs), c.dueUs) << c.nowUs;
+    EXPECT_EQ(TakeScheduledFrame(schedule, c.nowUs), c.scheduledUs) << c.nowUs;
+    EXPECT_EQ(schedule.nextUs, c.thenNextUs) << c.nowUs;
+  }
+}
+
+TEST(FrameSchedule, AHostOnAClockSetBackKeepsDrawingAndStepping) {
+  // A host that draws each frame ahead and sleeps until it is due, on a
+  // clock that reads ten seconds earlier from the fifth frame on: the
+  // sleep before any frame must stay within a period, and every frame after
+  // the first steps the animation (the one across the jump too).
+  SetSceneTickSource(FrameTick);
+  const std::int64_t periodUs = 34000;
+  std::int64_t realUs = 50000000;
+  std::int64_t setBackUs = 0;
+  FrameSchedule schedule;
+  StartFrameSchedule(schedule, periodUs, realUs);
+  frameTickMs = static_cast<std::uint32_t>(realUs / 1000);
+  AnimationClock clock;
+  StartAnimationClock(clock);
+  std::string pattern;
+  for (int frame = 0; frame < 12; ++frame) {
+    if (frame == 5) setBackUs = 10000000;
+    const std::int64_t showAtUs = TakeScheduledFrame(schedule, realUs - setBackUs);
+    frameTickMs = static_cast<std::uint32_t>(showAtUs / 1000);
+    pattern += AnimationStepDue(clock) ? 'S' : '.';
+    const std::int64_t nowUs = realUs - setBackUs + 3000;  // the drawing took 3 ms
+    const std::int64_t sleepUs = DueWithinPeriod(schedule, showAtUs, nowUs) - nowUs;
+    EXPECT_LE(sleepUs, periodUs) << frame;
+    realUs += 3000 + std::max<std::int64_t>(sleepUs, 0);
+  }
+  SetSceneTickSource(nullptr);
+  EXPECT_EQ(pattern, "." + std::string(11, 'S'));
 }
 
 TEST(HostSeed, CopiesStartedTogetherDiffer) {

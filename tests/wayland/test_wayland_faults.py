@@ -1,0 +1,153 @@
+"""kevalo3d on Wayland where the world misbehaves: a session that lacks a
+part of it (one line on standard error, ours, naming what it tried; none at
+all when it finds a display after all), and a clock set back."""
+
+import glob
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'x11'))
+from test_wayland_host import Sway, needs_sway  # noqa: E402
+from x11_harness import KEVALO3D, Xvfb, kevalo3d, wait_until  # noqa: E402
+
+TITLE = 'KEVALO 3D Screensaver'
+
+
+def start_as_user(test, sway, args, env, prefix=(), pass_fds=()):
+    """Our saver as Sway.start runs it, after `prefix` (a command that sets
+    its environment up, run as the user too) and with `pass_fds` open."""
+    sway.log = os.path.join(sway.user.home, 'frames-%d.log' % time.monotonic_ns())
+    errors = open(os.path.join(sway.user.dir, 'stderr'), 'w')
+    process = subprocess.Popen(sway.user.as_user + list(prefix) + [sway.hack, '--seed', '7'] + args,
+                               env=dict(env, KEVALO3D_FRAME_LOG=sway.log), pass_fds=pass_fds,
+                               stdout=subprocess.DEVNULL, stderr=errors)
+    errors.close()
+    test.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+    return process
+
+
+class MissingParts(unittest.TestCase):
+    """No XDG_RUNTIME_DIR, a dead compositor, no X display."""
+
+    def test_one_line_naming_what_was_tried(self):
+        empty_runtime = tempfile.mkdtemp(prefix='kevalo-runtime-')
+        self.addCleanup(shutil.rmtree, empty_runtime, True)
+        # No XDG_RUNTIME_DIR, no DISPLAY, no WAYLAND_DISPLAY unless a case sets them.
+        cases = [
+            (['--wayland'], {'WAYLAND_DISPLAY': 'wayland-1'},
+             ["the Wayland compositor 'wayland-1' (XDG_RUNTIME_DIR is not set)"]),
+            (['--wayland'], {},
+             ["the Wayland compositor 'wayland-0' (XDG_RUNTIME_DIR is not set)"]),
+            (['--wayland'], {'XDG_RUNTIME_DIR': 'relative/run'},
+             ['(XDG_RUNTIME_DIR is not an absolute path)']),
+            (['--wayland'], {'XDG_RUNTIME_DIR': empty_runtime, 'WAYLAND_DISPLAY': 'wayland-gone'},
+             ["the Wayland compositor 'wayland-gone'"]),
+            (['--window'], {'WAYLAND_DISPLAY': 'wayland-1'},
+             ["cannot open the X display ''",
+              "the Wayland compositor 'wayland-1' (XDG_RUNTIME_DIR is not set)"]),
+            (['--window'], {'XDG_RUNTIME_DIR': empty_runtime, 'WAYLAND_DISPLAY': 'wayland-gone'},
+             ["cannot open the X display ''", "the Wayland compositor 'wayland-gone'"]),
+            ([], {},
+             ["cannot open the X display ''", 'a Wayland compositor (WAYLAND_DISPLAY is not set)']),
+        ]
+        for args, extra, mentions in cases:
+            env = dict({'PATH': os.environ['PATH']}, **extra)
+            result = subprocess.run([KEVALO3D] + args, env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True, timeout=20)
+            case = (args, extra)
+            self.assertEqual(result.returncode, 1, (case, result.stderr))
+            self.assertEqual(result.stderr.count('\n'), 1, (case, result.stderr))
+            self.assertTrue(result.stderr.startswith('kevalo3d: '), (case, result.stderr))
+            for mention in mentions:
+                self.assertIn(mention, result.stderr, case)
+
+    def test_falling_back_to_x11_leaves_no_stray_line(self):
+        xvfb = Xvfb('1280x800')
+        self.addCleanup(xvfb.stop)
+        for extra in ({'WAYLAND_DISPLAY': 'wayland-1'},
+                      {'WAYLAND_DISPLAY': 'wayland-1', 'XDG_RUNTIME_DIR': 'relative/run'}):
+            env = dict({'PATH': os.environ['PATH'], 'DISPLAY': xvfb.display}, **extra)
+            process = kevalo3d(xvfb, '--window', env=env)
+            self.addCleanup(process.end)
+            window = xvfb.wait_for_window(TITLE, process=process)
+            xvfb.wait_until_viewable(window)
+            process.terminate()
+            self.assertEqual(process.wait(5), -signal.SIGTERM, extra)
+            self.assertEqual(process.error_text(), '', extra)
+
+
+@needs_sway
+class WithoutRuntimeDir(unittest.TestCase):
+    """An absolute WAYLAND_DISPLAY and WAYLAND_SOCKET need no XDG_RUNTIME_DIR."""
+
+    def test_an_absolute_socket_path_or_a_socket_handed_over_still_connects(self):
+        sway = Sway(self)
+        path = os.path.join(sway.runtime, sway.env['WAYLAND_DISPLAY'])
+        bare = {'PATH': sway.env['PATH'], 'HOME': sway.env['HOME']}
+        process = sway.start(self, '--wayland', '--window', env=dict(bare, WAYLAND_DISPLAY=path))
+        sway.wait_for_window(process)
+        process.terminate()
+        self.assertEqual(process.wait(5), -signal.SIGTERM)
+        self.assertEqual(sway.error_text(), '')
+
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        connection.connect(path)
+        self.addCleanup(connection.close)
+        fd = connection.fileno()
+        process = start_as_user(self, sway, ['--wayland', '--window'],
+                                dict(bare, WAYLAND_SOCKET=str(fd)), pass_fds=(fd,))
+        connection.close()  # the saver holds its own copy
+        sway.wait_for_window(process)
+        process.terminate()
+        self.assertEqual(process.wait(5), -signal.SIGTERM)
+        self.assertEqual(sway.error_text(), '')
+
+
+def libfaketime():
+    found = glob.glob('/usr/lib/*/faketime/libfaketime.so.1')
+    return found[0] if found else None
+
+
+@needs_sway
+@unittest.skipUnless(libfaketime(), 'libfaketime (Debian: faketime) is not installed')
+class ClockSetBack(unittest.TestCase):
+    """libfaketime sets the saver's monotonic clock back while it runs: the
+    picture must not freeze for the length of the jump."""
+
+    def test_frames_keep_coming_and_stepping(self):
+        sway = Sway(self)
+        offset = os.path.join(sway.user.dir, 'offset')
+        with open(offset, 'w') as text:
+            text.write('+0\n')
+        os.chmod(offset, 0o644)
+        # Preloaded in the saver alone: setpriv, run as root, would make
+        # libfaketime's shared state the user's process may not open.
+        process = start_as_user(self, sway, ['--window'],
+                                dict(sway.env, FAKETIME_TIMESTAMP_FILE=offset,
+                                     FAKETIME_NO_CACHE='1'),
+                                prefix=['env', 'LD_PRELOAD=' + libfaketime()])
+        sway.wait_for_window(process)
+        before = sway.frames()
+        with open(offset, 'w') as text:
+            text.write('-600\n')  # ten minutes back
+        # Frozen, it would show nothing for ten minutes.
+        wait_until(lambda: len(sway.frames()) >= len(before) + 5, 10, 'the picture froze')
+        after = sway.frames()
+        self.assertLess(after[-1][0], before[-1][0], 'libfaketime did not set the clock back')
+        self.assertGreater(after[-1][1], before[-1][1], 'the animation stopped stepping')
+        self.assertIsNone(process.poll(), sway.error_text())
+        process.terminate()
+        self.assertEqual(process.wait(5), -signal.SIGTERM)
+        self.assertEqual(sway.error_text(), '')
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "host/headless/headless_host.h"
-#include "host/host_messages.h"
-#include "host/kevalo3d_command_line.h"
+#include "host/linux/host_messages.h"
+#include "host/linux/command_line.h"
 #include "host/wayland/wayland_host.h"
 #include "host/x11/x11_host.h"
 

@@ -9,9 +9,9 @@
 
 #include "host/headless/egl_surface.h"
 #include "host/headless/png_file.h"
-#include "host/host_messages.h"
-#include "host/host_seed.h"
-#include "host/stop_signals.h"
+#include "host/linux/host_messages.h"
+#include "host/linux/host_seed.h"
+#include "host/linux/stop_signals.h"
 #include "scene/scene.h"
 
 namespace {

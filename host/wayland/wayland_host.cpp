@@ -8,11 +8,11 @@
 #include <ctime>
 #include <string>
 
-#include "host/frame_schedule.h"
+#include "host/linux/frame_schedule.h"
 #include "host/headless/egl_surface.h"
-#include "host/host_messages.h"
-#include "host/host_seed.h"
-#include "host/stop_signals.h"
+#include "host/linux/host_messages.h"
+#include "host/linux/host_seed.h"
+#include "host/linux/stop_signals.h"
 #include "host/wayland/wayland_window.h"
 #include "scene/scene.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "host/headless/egl_surface.h"
-#include "host/host_messages.h"
-#include "host/thread_budget.h"
+#include "host/linux/host_messages.h"
+#include "host/linux/thread_budget.h"
 #include "host/wayland/wayland_input.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"

@@ -3,7 +3,7 @@
 // the EGL surface on it.
 #pragma once
 
-#include "host/kevalo3d_command_line.h"
+#include "host/linux/command_line.h"
 
 #include <EGL/egl.h>
 #include <wayland-client.h>
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/pointer_rule.h"
+#include "host/linux/input_rules.h"
 
 struct xdg_wm_base;
 struct xdg_surface;

@@ -11,12 +11,12 @@
 #include <ctime>
 #include <string>
 
-#include "host/frame_schedule.h"
-#include "host/host_messages.h"
-#include "host/host_seed.h"
-#include "host/stop_signals.h"
-#include "host/thread_budget.h"
-#include "host/x11/fps_overlay.h"
+#include "host/linux/frame_schedule.h"
+#include "host/linux/host_messages.h"
+#include "host/linux/host_seed.h"
+#include "host/linux/stop_signals.h"
+#include "host/linux/thread_budget.h"
+#include "host/linux/fps_overlay.h"
 #include "host/x11/x11_input.h"
 #include "scene/scene.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/host_messages.h"
+#include "host/linux/host_messages.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #pragma once
 
 // Before the X headers: its RunMode::Window would otherwise shadow theirs.
-#include "host/kevalo3d_command_line.h"
-#include "host/pointer_rule.h"
+#include "host/linux/command_line.h"
+#include "host/linux/input_rules.h"
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/kevalo3d_command_line.h"
+#include "host/linux/command_line.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "host/frame_schedule.h"
-#include "host/host_seed.h"
-#include "host/thread_budget.h"
+#include "host/linux/frame_schedule.h"
+#include "host/linux/host_seed.h"
+#include "host/linux/thread_budget.h"
 #include "scene/animation_clock.h"
 
 namespace {

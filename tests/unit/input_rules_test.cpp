@@ -3,7 +3,7 @@
 // into a compositor here.
 #include <gtest/gtest.h>
 
-#include "host/pointer_rule.h"
+#include "host/linux/input_rules.h"
 #include "host/wayland/wayland_input.h"
 
 namespace {

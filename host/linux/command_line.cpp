@@ -1,4 +1,4 @@
-#include "host/kevalo3d_command_line.h"
+#include "host/linux/command_line.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "host/x11/fps_overlay.h"
+#include "host/linux/fps_overlay.h"
 
 #include <GL/glx.h>
 

@@ -1,4 +1,4 @@
-#include "host/pointer_rule.h"
+#include "host/linux/input_rules.h"
 
 #include <cmath>
 

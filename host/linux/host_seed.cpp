@@ -1,4 +1,4 @@
-#include "host/host_seed.h"
+#include "host/linux/host_seed.h"
 
 #include <unistd.h>
 

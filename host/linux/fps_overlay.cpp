@@ -1,6 +1,8 @@
 #include "host/linux/fps_overlay.h"
 
+#if KEVALO_FPS_X_FONT
 #include <GL/glx.h>
+#endif
 
 #include <cstdio>
 #include <initializer_list>
@@ -12,8 +14,7 @@ constexpr int kGlyphCount = 96;  // printable ASCII
 
 }  // namespace
 
-void StartFpsOverlay(FpsOverlay& overlay, Display* display, std::uint32_t nowMs,
-                     std::uint64_t steps) {
+void StartFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t steps) {
   overlay = FpsOverlay{};
   overlay.windowStartMs = nowMs;
   overlay.stepsAtWindowStart = steps;
@@ -21,6 +22,9 @@ void StartFpsOverlay(FpsOverlay& overlay, Display* display, std::uint32_t nowMs,
   overlay.lines[1][0] = '\0';
   // Large enough to read on a 1080p screen, as the other hacks' counters
   // are; "fixed" is on every X server.
+#if KEVALO_FPS_X_FONT
+  Display* display = glXGetCurrentDisplay();
+  if (display == nullptr) return;
   XFontStruct* font = nullptr;
   for (const char* name : {"-misc-fixed-bold-r-normal--18-*-*-*-*-*-iso8859-1", "10x20", "9x15bold",
                            "fixed"}) {
@@ -34,6 +38,7 @@ void StartFpsOverlay(FpsOverlay& overlay, Display* display, std::uint32_t nowMs,
   overlay.descent = font->descent;
   glXUseXFont(font->fid, kFirstGlyph, kGlyphCount, static_cast<int>(overlay.fontLists));
   XFreeFont(display, font);
+#endif
 }
 
 void DrawFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t steps, int width,

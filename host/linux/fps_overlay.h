@@ -2,8 +2,6 @@
 // the finished frame, in a bitmap font taken from the X server.
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <cstdint>
 
 #include "render/gl_headers.h"
@@ -20,10 +18,10 @@ struct FpsOverlay {
   char lines[2][48] = {"", ""};  // frames per second, animation steps per second
 };
 
-// Needs the GL context current. Without the core "fixed" font the overlay
-// stays empty and draws nothing.
-void StartFpsOverlay(FpsOverlay& overlay, Display* display, std::uint32_t nowMs,
-                     std::uint64_t steps);
+// Needs the GL context current. Without an X display behind the context,
+// or without its core "fixed" font, the overlay stays empty and draws
+// nothing.
+void StartFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t steps);
 
 // Counts one frame and draws the two lines at the bottom left of a surface
 // of this size. Leaves every GL state as it found it.

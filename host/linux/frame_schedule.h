@@ -27,6 +27,6 @@ std::int64_t MonotonicUs();
 
 // For benchmarks: the file $KEVALO3D_FRAME_LOG names, written a line at a
 // time (readers follow it while the saver runs), or nullptr. Each line holds
-// the monotonic time of a frame's swap in microseconds and the animation
-// steps taken so far.
+// the time of a frame's present in microseconds, the animation steps taken
+// so far and the surface's width and height.
 std::FILE* OpenFrameLog();

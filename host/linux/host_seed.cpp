@@ -28,3 +28,7 @@ std::uint32_t HostSeed(std::uint64_t windowId) {
   return MixedSeed(static_cast<std::uint64_t>(std::time(nullptr)),
                    static_cast<std::uint64_t>(getpid()), windowId);
 }
+
+std::uint32_t SaverSeed(const std::optional<std::uint32_t>& given, std::uint64_t windowId) {
+  return given ? *given : HostSeed(windowId);
+}

@@ -2,37 +2,36 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "host/linux/egl_context.h"
+#include "host/linux/frame_loop.h"
 #include "host/linux/frame_schedule.h"
-#include "host/headless/egl_surface.h"
 #include "host/linux/host_messages.h"
-#include "host/linux/host_seed.h"
 #include "host/linux/stop_signals.h"
 #include "host/wayland/wayland_window.h"
-#include "scene/scene.h"
 
 namespace {
 
-// The scene's tick: the scheduled time of the frame being drawn.
-std::uint32_t frameTickMs = 0;
-std::uint32_t FrameTick() { return frameTickMs; }
-
-// Whether the compositor is ready for another frame: it answers a frame
-// callback once the last one is on screen, and never while the surface is
-// hidden, so a covered saver draws nothing.
-bool frameWanted = true;
-
-void OnFrameDone(void*, wl_callback* callback, uint32_t) {
+// A frame callback asked for with each present: the compositor answers it
+// once that frame is on screen, and never while the surface is hidden.
+void OnFrameDone(void* data, wl_callback* callback, uint32_t) {
   wl_callback_destroy(callback);
-  frameWanted = true;
+  auto& host = *static_cast<WaylandHost*>(data);
+  if (host.unansweredFrames > 0) --host.unansweredFrames;
 }
 
 const wl_callback_listener frameListener = {OnFrameDone};
+
+// A visible surface answers each frame within a refresh, so only a surface
+// that has left two frames unanswered is taken as hidden: its drawing waits
+// for the compositor, and a visible one is paced by its own schedule alone.
+constexpr int kUnansweredWhileHidden = 2;
 
 // Waits for compositor events, a stop signal or the deadline (none: -1),
 // and dispatches what came. False when the connection is lost.
@@ -45,12 +44,15 @@ bool WaitAndDispatch(wl_display* display, std::int64_t deadlineUs) {
     return false;
   }
   pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
-  int timeoutMs = -1;
+  // To the microsecond, as on X11: a wake-up rounded to whole milliseconds
+  // would land every present up to 1 ms late.
+  timespec timeout = {};
   if (deadlineUs >= 0) {
-    const std::int64_t left = deadlineUs - MonotonicUs();
-    timeoutMs = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+    const std::int64_t left = std::max<std::int64_t>(0, deadlineUs - MonotonicUs());
+    timeout.tv_sec = static_cast<time_t>(left / 1000000);
+    timeout.tv_nsec = static_cast<long>(left % 1000000) * 1000;
   }
-  if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
+  if (ppoll(fds, 2, deadlineUs >= 0 ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
     wl_display_cancel_read(display);
     return false;
   }
@@ -63,37 +65,52 @@ bool WaitAndDispatch(wl_display* display, std::int64_t deadlineUs) {
   return wl_display_dispatch_pending(display) >= 0;
 }
 
-// Draws until a stop signal, a quit or a lost connection; the stop signals
-// are read before every frame. Returns the exit status.
-int RunFrames(WaylandHost& host, const CommandLine& line) {
-  std::FILE* frameLog = OpenFrameLog();
-  FrameSchedule schedule;
-  StartFrameSchedule(schedule, line.delayUs, MonotonicUs());
-  int status = 0;
-  while (StopSignalReceived() == 0 && !host.quit) {
-    if (ApplyPendingSize(host)) SceneResize(BufferWidth(host), BufferHeight(host));
-    const std::int64_t now = MonotonicUs();
-    if (host.answerConfigure || (frameWanted && now >= schedule.nextUs)) {
-      host.answerConfigure = false;
-      frameTickMs = static_cast<std::uint32_t>(TakeScheduledFrame(schedule, now) / 1000);
-      SceneFrame();
-      frameWanted = false;
-      wl_callback_add_listener(wl_surface_frame(host.surface), &frameListener, nullptr);
-      eglSwapBuffers(host.eglDisplay, host.eglSurface);
-      if (frameLog != nullptr) {
-        std::fprintf(frameLog, "%lld %llu %d %d\n", static_cast<long long>(MonotonicUs()),
-                     static_cast<unsigned long long>(CurrentScene().animationSteps),
-                     BufferWidth(host), BufferHeight(host));
-      }
-      continue;
-    }
-    if (!WaitAndDispatch(host.display, frameWanted ? schedule.nextUs : -1)) {
-      status = Fail("lost the connection to the Wayland compositor");
-      break;
-    }
+// The Wayland host as the frame loop drives it.
+struct WaylandSaver {
+  WaylandHost host;
+  const CommandLine* line = nullptr;
+};
+
+int OpenWayland(void* context) {
+  auto& saver = *static_cast<WaylandSaver*>(context);
+  const int status = BindGlobals(saver.host);
+  return status != 0 ? status : OpenWindow(saver.host, *saver.line);
+}
+
+HostEvents WaitForWaylandEvents(void* context, std::int64_t deadlineUs) {
+  WaylandHost& host = static_cast<WaylandSaver*>(context)->host;
+  HostEvents events;
+  const std::int64_t until = deadlineUs == kNoDeadline ? -1 : deadlineUs == kPollOnly ? 0 : deadlineUs;
+  if (!WaitAndDispatch(host.display, until)) {
+    events.end = true;
+    events.status = Fail("lost the connection to the Wayland compositor");
+    return events;
   }
-  if (frameLog != nullptr) std::fclose(frameLog);
-  return status;
+  events.end = host.quit;
+  events.resized = ApplyPendingSize(host);
+  events.held = host.unansweredFrames >= kUnansweredWhileHidden;
+  return events;
+}
+
+int PresentWayland(void* context) {
+  WaylandHost& host = static_cast<WaylandSaver*>(context)->host;
+  wl_callback_add_listener(wl_surface_frame(host.surface), &frameListener, &host);
+  ++host.unansweredFrames;
+  // The swap interval is 0 (OpenWindow): this never waits for the callback.
+  eglSwapBuffers(host.eglDisplay, host.eglSurface);
+  return 0;
+}
+
+void CloseWayland(void* context) {
+  WaylandHost& host = static_cast<WaylandSaver*>(context)->host;
+  CloseWindow(host);
+  wl_display_disconnect(host.display);
+}
+
+void WaylandSize(void* context, int& width, int& height) {
+  const WaylandHost& host = static_cast<WaylandSaver*>(context)->host;
+  width = BufferWidth(host);
+  height = BufferHeight(host);
 }
 
 std::string connectedName;
@@ -111,22 +128,19 @@ wl_display* ConnectWaylandCompositor(bool required) {
 const char* WaylandDisplayName() { return connectedName.c_str(); }
 
 int RunWaylandSaver(const CommandLine& line, wl_display* display) {
-  if (!InstallStopSignals()) return Fail("could not set up signal handling");
-  WaylandHost host;
-  host.display = display;
-  int status = BindGlobals(host);
-  if (status == 0) status = OpenWindow(host, line);
-  if (status == 0) {
-    frameTickMs = static_cast<std::uint32_t>(MonotonicUs() / 1000);
-    SetSceneTickSource(FrameTick);
-    SetGlContextQuery(EglContextIsCurrent);
-    // Mesa's drivers, software ones included, filter mipmaps well.
-    SceneSetup(true, line.seed ? *line.seed : HostSeed(0));
-    SceneResize(BufferWidth(host), BufferHeight(host));
-    status = RunFrames(host, line);
-    SceneTeardown();
-  }
-  CloseWindow(host);
-  wl_display_disconnect(display);
-  return status != 0 ? status : EndByStopSignal(0);
+  WaylandSaver saver;
+  saver.host.display = display;
+  saver.line = &line;
+  FrameHost loop;
+  loop.context = &saver;
+  loop.open = OpenWayland;
+  loop.waitForEvents = WaitForWaylandEvents;
+  loop.present = PresentWayland;
+  loop.close = CloseWayland;
+  loop.size = WaylandSize;
+  loop.contextIsCurrent = EglContextIsCurrent;
+  loop.periodUs = line.delayUs;
+  loop.seed = line.seed;
+  loop.showFps = line.showFps;
+  return RunFrameLoop(loop);
 }

@@ -145,10 +145,7 @@ void TakeKey(WaylandHost& host, xkb_keysym_t key, bool control) {
     host.quit = true;
     return;
   }
-  if (key == XKB_KEY_q || key == XKB_KEY_Q || key == XKB_KEY_Escape ||
-      (control && (key == XKB_KEY_c || key == XKB_KEY_C))) {
-    host.quit = true;
-  }
+  if (IsQuitKey(key, control)) host.quit = true;
 }
 
 void TakePointerPosition(WaylandHost& host, double x, double y) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/headless/egl_surface.h"
+#include "host/linux/egl_context.h"
 #include "host/linux/host_messages.h"
 #include "host/linux/thread_budget.h"
 #include "host/wayland/wayland_input.h"
@@ -141,8 +141,6 @@ void OnXdgSurfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
   auto& host = *static_cast<WaylandHost*>(data);
   xdg_surface_ack_configure(surface, serial);
   host.configured = true;
-  // The compositor waits for a buffer that answers it: draw one at once.
-  host.answerConfigure = true;
 }
 
 const xdg_surface_listener xdgSurfaceListener = {OnXdgSurfaceConfigure};
@@ -172,9 +170,8 @@ int OpenEglSurface(WaylandHost& host) {
   }
   const EGLConfig config = ChoosePlainRgbConfig(host.eglDisplay, EGL_WINDOW_BIT);
   if (config == nullptr) return Fail("no EGL config with 8-bit RGB, no depth buffer and desktop OpenGL");
-  // No version attributes: a compatibility context, with fixed function.
-  if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) return Fail("EGL offers no desktop OpenGL");
-  host.context = eglCreateContext(host.eglDisplay, config, EGL_NO_CONTEXT, nullptr);
+  host.context = CreateDesktopGlContext(host.eglDisplay, config);
+  if (host.context == EGL_NO_CONTEXT) return Fail("EGL offers no desktop OpenGL");
   host.eglWindow = wl_egl_window_create(host.surface, BufferWidth(host), BufferHeight(host));
   host.eglSurface = host.eglWindow == nullptr
                         ? EGL_NO_SURFACE

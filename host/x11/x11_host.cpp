@@ -11,14 +11,12 @@
 #include <ctime>
 #include <string>
 
+#include "host/linux/frame_loop.h"
 #include "host/linux/frame_schedule.h"
 #include "host/linux/host_messages.h"
-#include "host/linux/host_seed.h"
 #include "host/linux/stop_signals.h"
 #include "host/linux/thread_budget.h"
-#include "host/linux/fps_overlay.h"
 #include "host/x11/x11_input.h"
-#include "scene/scene.h"
 
 namespace {
 
@@ -61,24 +59,18 @@ int FailOnFault(Display* display) {
               " in request " + request);
 }
 
-std::uint32_t MonotonicMs() { return static_cast<std::uint32_t>(MonotonicUs() / 1000); }
-
-// The scene's tick: the scheduled time of the frame being drawn, the same
-// for both of the clock's readings within it.
-std::uint32_t frameTickMs = 0;
-std::uint32_t FrameTick() { return frameTickMs; }
-
 bool GlxContextIsCurrent() { return glXGetCurrentContext() != nullptr; }
 
 // Sleeps until the deadline, an X event or a stop signal.
 void WaitUntil(Display* display, std::int64_t deadlineUs) {
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
-  const std::int64_t left = deadlineUs - MonotonicUs();
-  if (left <= 0) return;
+  const std::int64_t left = deadlineUs == kNoDeadline ? 0 : deadlineUs - MonotonicUs();
+  if (deadlineUs != kNoDeadline && left <= 0) return;
   timespec timeout = {};
   timeout.tv_sec = static_cast<time_t>(left / 1000000);
   timeout.tv_nsec = static_cast<long>(left % 1000000) * 1000;
-  if (ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR) return;
+  const timespec* until = deadlineUs == kNoDeadline ? nullptr : &timeout;
+  if (ppoll(fds, 2, until, nullptr) < 0 && errno != EINTR) return;
   if ((fds[1].revents & POLLIN) != 0) DrainStopSignalFd();
 }
 
@@ -133,71 +125,69 @@ void CloseHost(X11Host& host) {
   host.display = nullptr;
 }
 
-// Draws until a stop signal, a quit, the target going away or an X error on
-// it. Signals and events are read before every frame, however short the
-// period and however slow the frame. Each frame is drawn as soon as the one
-// before is shown and waits, finished, for its deadline: the swap then
-// lands on the schedule whatever the drawing took. Returns the exit status.
-int RunFrames(X11Host& host, const CommandLine& line) {
-  std::FILE* frameLog = OpenFrameLog();
-  FpsOverlay fps;
-  if (line.showFps) StartFpsOverlay(fps, host.display, MonotonicMs(), CurrentScene().animationSteps);
-  FrameSchedule schedule;
-  StartFrameSchedule(schedule, line.delayUs, MonotonicUs());
-  bool frameReady = false;
-  std::int64_t showAtUs = 0;
-  int status = 0;
-  while (StopSignalReceived() == 0) {
-    if (HandleEvents(host) != EventOutcome::Carry || targetErrors.gone) break;
-    if (targetErrors.faulted) {
-      status = FailOnFault(host.display);
-      break;
-    }
-    const std::int64_t now = MonotonicUs();
-    if (!frameReady) {
-      showAtUs = TakeScheduledFrame(schedule, now);
-      frameTickMs = static_cast<std::uint32_t>(showAtUs / 1000);
-      SceneFrame();
-      if (line.showFps) {
-        DrawFpsOverlay(fps, MonotonicMs(), CurrentScene().animationSteps, host.width, host.height);
-      }
-      glFinish();
-      frameReady = true;
-      continue;
-    }
-    if (now < showAtUs) {
-      WaitUntil(host.display, showAtUs);
-      continue;
-    }
-    glXSwapBuffers(host.display, host.drawable);
-    frameReady = false;
-    if (frameLog != nullptr) {
-      std::fprintf(frameLog, "%lld %llu\n", static_cast<long long>(MonotonicUs()),
-                   static_cast<unsigned long long>(CurrentScene().animationSteps));
-    }
-  }
-  if (frameLog != nullptr) std::fclose(frameLog);
-  if (line.showFps) StopFpsOverlay(fps);
+// The X11 host as the frame loop drives it.
+struct X11Saver {
+  X11Host host;
+  const CommandLine* line = nullptr;
+  FrameHost* loop = nullptr;
+};
+
+int OpenX11(void* context) {
+  auto& saver = *static_cast<X11Saver*>(context);
+  const int status = OpenHost(saver.host, *saver.line);
+  saver.loop->seedWindowId = saver.host.target;
   return status;
+}
+
+// Ends on a quit, the target going away or an X error on it.
+HostEvents WaitForX11Events(void* context, std::int64_t deadlineUs) {
+  X11Host& host = static_cast<X11Saver*>(context)->host;
+  HostEvents events;
+  EventOutcome outcome = HandleEvents(host);
+  if (outcome == EventOutcome::Carry && !targetErrors.gone && !targetErrors.faulted &&
+      deadlineUs != kPollOnly) {
+    WaitUntil(host.display, deadlineUs);
+    outcome = HandleEvents(host);
+  }
+  events.end = outcome != EventOutcome::Carry || targetErrors.gone || targetErrors.faulted;
+  if (outcome == EventOutcome::Carry && !targetErrors.gone && targetErrors.faulted) {
+    events.status = FailOnFault(host.display);
+  }
+  events.resized = host.resized;
+  host.resized = false;
+  return events;
+}
+
+int PresentX11(void* context) {
+  X11Host& host = static_cast<X11Saver*>(context)->host;
+  glXSwapBuffers(host.display, host.drawable);
+  return 0;
+}
+
+void CloseX11(void* context) { CloseHost(static_cast<X11Saver*>(context)->host); }
+
+void X11Size(void* context, int& width, int& height) {
+  const X11Host& host = static_cast<X11Saver*>(context)->host;
+  width = host.width;
+  height = host.height;
 }
 
 }  // namespace
 
 int RunX11Saver(const CommandLine& line) {
-  // First of all, so that a stop during set-up still ends the saver cleanly.
-  if (!InstallStopSignals()) return Fail("could not set up signal handling");
-  X11Host host;
-  int status = OpenHost(host, line);
-  if (status == 0) {
-    frameTickMs = MonotonicMs();
-    SetSceneTickSource(FrameTick);
-    SetGlContextQuery(GlxContextIsCurrent);
-    // Mesa's drivers, software ones included, filter mipmaps well.
-    SceneSetup(true, line.seed ? *line.seed : HostSeed(host.target));
-    SceneResize(host.width, host.height);
-    status = RunFrames(host, line);
-    SceneTeardown();
-  }
-  CloseHost(host);
-  return status != 0 ? status : EndByStopSignal(0);
+  X11Saver saver;
+  FrameHost loop;
+  saver.line = &line;
+  saver.loop = &loop;
+  loop.context = &saver;
+  loop.open = OpenX11;
+  loop.waitForEvents = WaitForX11Events;
+  loop.present = PresentX11;
+  loop.close = CloseX11;
+  loop.size = X11Size;
+  loop.contextIsCurrent = GlxContextIsCurrent;
+  loop.periodUs = line.delayUs;
+  loop.seed = line.seed;
+  loop.showFps = line.showFps;
+  return RunFrameLoop(loop);
 }

@@ -24,6 +24,7 @@ struct X11Host {
   Atom deleteWindow = 0;
   int width = 0;
   int height = 0;
+  bool resized = false;      // since the frame loop last heard
   bool quitKeys = false;     // a window of our own: q, Escape, Ctrl-C
   bool quitOnInput = false;  // fullscreen: any key, click or movement
   PointerRest pointer;

@@ -5,18 +5,31 @@
 #include <vector>
 
 #include "host/headless/headless_host.h"
-#include "host/linux/host_messages.h"
 #include "host/linux/command_line.h"
+#include "host/linux/host_messages.h"
+#if KEVALO_WITH_WAYLAND
 #include "host/wayland/wayland_host.h"
+#endif
+#if KEVALO_WITH_X11
 #include "host/x11/x11_host.h"
+#endif
 
 namespace {
+
+// A build without a window system still takes the whole command line, and
+// says so in one line when asked for what it lacks.
+#if !KEVALO_WITH_X11
+int RunX11Saver(const CommandLine&) {
+  return Fail("this kevalo3d is built without X11 (--root, --window-id and --x11 need it)");
+}
+#endif
 
 // A window of our own goes to the Wayland compositor when one is there (or
 // asked for), else to the X display.
 int RunOwnWindow(const CommandLine& line) {
+#if KEVALO_WITH_WAYLAND
   if (line.backend != Backend::X11) {
-    const bool required = line.backend == Backend::Wayland;
+    const bool required = line.backend == Backend::Wayland || !KEVALO_WITH_X11;
     if (wl_display* display = ConnectWaylandCompositor(required)) {
       return RunWaylandSaver(line, display);
     }
@@ -25,6 +38,11 @@ int RunOwnWindow(const CommandLine& line) {
                   "' (set WAYLAND_DISPLAY, or use --x11)");
     }
   }
+#else
+  if (line.backend == Backend::Wayland) {
+    return Fail("this kevalo3d is built without Wayland (--wayland needs it; use --x11)");
+  }
+#endif
   return RunX11Saver(line);
 }
 

@@ -25,8 +25,8 @@ bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::strin
   const EGLint surfaceAttributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
   out.surface = eglCreatePbufferSurface(out.display, config, surfaceAttributes);
   if (out.surface == EGL_NO_SURFACE) {
-    error = "EGL could not make a " + std::to_string(width) + "x" + std::to_string(height) +
-            " pbuffer";
+    error =
+        "EGL could not make a " + std::to_string(width) + "x" + std::to_string(height) + " pbuffer";
     CloseHeadlessSurface(out);
     return false;
   }

@@ -17,7 +17,8 @@ std::string OptionName(const std::string& arg) {
 }
 
 // Digits only: no sign, space or base prefix of strtoull's own.
-bool ParseUnsigned(const std::string& text, std::uint64_t max, std::uint64_t& value, int base = 10) {
+bool ParseUnsigned(const std::string& text, std::uint64_t max, std::uint64_t& value,
+                   int base = 10) {
   if (text.empty()) return false;
   for (const char c : text) {
     if (base == 16 ? !std::isxdigit(static_cast<unsigned char>(c))
@@ -87,7 +88,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       if (name == "root") {
         rootGiven = true;
       } else {
-        line.mode = name == "render" ? RunMode::Render
+        line.mode = name == "render"        ? RunMode::Render
                     : name == "print-state" ? RunMode::PrintState
                                             : RunMode::Window;
         ++modes;

@@ -7,7 +7,8 @@
 
 EGLDisplay OpenSurfacelessDisplay() {
   const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (extensions == nullptr || std::strstr(extensions, "EGL_MESA_platform_surfaceless") == nullptr) {
+  if (extensions == nullptr ||
+      std::strstr(extensions, "EGL_MESA_platform_surfaceless") == nullptr) {
     return EGL_NO_DISPLAY;
   }
   auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
@@ -18,9 +19,12 @@ EGLDisplay OpenSurfacelessDisplay() {
 
 EGLConfig ChoosePlainRgbConfig(EGLDisplay display, EGLint surfaceType) {
   // Sizes of 0 are minimums to EGL, so the configs it returns may still
-  // carry depth or stencil: pick one that has neither.
+  // carry depth or stencil: pick one that has neither. The attributes are
+  // laid out in pairs:
+  // clang-format off
   const EGLint wanted[] = {EGL_SURFACE_TYPE, surfaceType, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                            EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+  // clang-format on
   EGLint count = 0;
   if (eglChooseConfig(display, wanted, nullptr, 0, &count) != EGL_TRUE || count < 1) return nullptr;
   std::vector<EGLConfig> configs(static_cast<std::size_t>(count));

@@ -26,8 +26,8 @@ void StartFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t ste
   Display* display = glXGetCurrentDisplay();
   if (display == nullptr) return;
   XFontStruct* font = nullptr;
-  for (const char* name : {"-misc-fixed-bold-r-normal--18-*-*-*-*-*-iso8859-1", "10x20", "9x15bold",
-                           "fixed"}) {
+  for (const char* name :
+       {"-misc-fixed-bold-r-normal--18-*-*-*-*-*-iso8859-1", "10x20", "9x15bold", "fixed"}) {
     if ((font = XLoadQueryFont(display, name)) != nullptr) break;
   }
   if (font == nullptr) return;

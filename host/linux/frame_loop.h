@@ -46,7 +46,7 @@ struct FrameHost {
   // A virtual clock's first frame comes one step after set-up, so that
   // every frame of a render steps the animation.
   std::int64_t firstFrameAfterUs = 0;
-  long long frameLimit = -1;  // frames to present; -1: until a stop or a quit
+  long long frameLimit = -1;          // frames to present; -1: until a stop or a quit
   std::optional<std::uint32_t> seed;  // --seed
   std::uint64_t seedWindowId = 0;     // what tells copies apart, for HostSeed
   bool showFps = false;

@@ -80,7 +80,9 @@ int OpenWayland(void* context) {
 HostEvents WaitForWaylandEvents(void* context, std::int64_t deadlineUs) {
   WaylandHost& host = static_cast<WaylandSaver*>(context)->host;
   HostEvents events;
-  const std::int64_t until = deadlineUs == kNoDeadline ? -1 : deadlineUs == kPollOnly ? 0 : deadlineUs;
+  const std::int64_t until = deadlineUs == kNoDeadline ? -1
+                             : deadlineUs == kPollOnly ? 0
+                                                       : deadlineUs;
   if (!WaitAndDispatch(host.display, until)) {
     events.end = true;
     events.status = Fail("lost the connection to the Wayland compositor");

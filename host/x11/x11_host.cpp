@@ -24,9 +24,9 @@ namespace {
 struct TargetErrors {
   Window target = 0;
   Window drawable = 0;
-  bool gone = false;          // BadWindow on either: the window was destroyed
-  bool settingUp = false;     // every request now concerns the target
-  XErrorEvent fault = {};     // the first other error on the target
+  bool gone = false;       // BadWindow on either: the window was destroyed
+  bool settingUp = false;  // every request now concerns the target
+  XErrorEvent fault = {};  // the first other error on the target
   bool faulted = false;
 };
 

@@ -30,8 +30,9 @@ EventOutcome HandleEvent(X11Host& host, XEvent& event) {
                  ? EventOutcome::Quit
                  : EventOutcome::Carry;
     case KeyPress:
-      return host.quitOnInput || (host.quitKeys && IsQuitKeyEvent(event.xkey)) ? EventOutcome::Quit
-                                                                          : EventOutcome::Carry;
+      return host.quitOnInput || (host.quitKeys && IsQuitKeyEvent(event.xkey))
+                 ? EventOutcome::Quit
+                 : EventOutcome::Carry;
     case ButtonPress:
       return host.quitOnInput ? EventOutcome::Quit : EventOutcome::Carry;
     case MotionNotify:

@@ -200,8 +200,9 @@ XVisualInfo* MakeDrawable(X11Host& host, const CommandLine& line) {
   }
   XVisualInfo* visual = ChooseGlVisual(host.display, host.screen);
   if (visual == nullptr) {
-    Fail("the X display offers no double-buffered 8-bit RGB GLX visual (is Mesa's libgl1-mesa-dri "
-         "installed?)");
+    Fail(
+        "the X display offers no double-buffered 8-bit RGB GLX visual (is Mesa's libgl1-mesa-dri "
+        "installed?)");
     return nullptr;
   }
   if (host.ownTarget) {

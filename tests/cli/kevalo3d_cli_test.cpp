@@ -29,7 +29,8 @@ ProgramRun Kevalo3d(const std::string& args, const std::string& env = "") {
   fs::create_directories(dir);
   const std::string outFile = (dir / "stdout").string();
   const std::string errFile = (dir / "stderr").string();
-  const std::string command = env + " " + KEVALO3D_PATH + " " + args + " >" + outFile + " 2>" + errFile;
+  const std::string command =
+      env + " " + KEVALO3D_PATH + " " + args + " >" + outFile + " 2>" + errFile;
   const int raw = std::system(command.c_str());
   ProgramRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -40,7 +41,8 @@ ProgramRun Kevalo3d(const std::string& args, const std::string& env = "") {
 }
 
 fs::path FreshDir(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("kevalo-cli-" + std::to_string(::getpid())) / name;
+  const fs::path dir =
+      fs::temp_directory_path() / ("kevalo-cli-" + std::to_string(::getpid())) / name;
   fs::remove_all(dir);
   return dir;
 }
@@ -51,7 +53,8 @@ std::size_t CountLines(const std::string& text) {
 
 TEST(Kevalo3dProgram, RendersPngFramesAndPrintsTheirPaths) {
   const fs::path dir = FreshDir("render");
-  const ProgramRun run = Kevalo3d("--render --out " + dir.string() + " --frames 3 --size 96x54 --seed 3");
+  const ProgramRun run =
+      Kevalo3d("--render --out " + dir.string() + " --frames 3 --size 96x54 --seed 3");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, (dir / "frame-0000.png").string() + "\n" + (dir / "frame-0001.png").string() +
@@ -87,8 +90,8 @@ TEST(Kevalo3dProgram, CopiesStartedTogetherWithoutASeedShowDifferentScenes) {
   const fs::path out = FreshDir("together");
   fs::create_directories(out.parent_path());
   const std::string program = KEVALO3D_PATH;
-  const std::string command = "(" + program + " --print-state & " + program +
-                              " --print-state; wait) >" + out.string();
+  const std::string command =
+      "(" + program + " --print-state & " + program + " --print-state; wait) >" + out.string();
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream file(out);
   const std::string both((std::istreambuf_iterator<char>(file)), {});
@@ -104,8 +107,8 @@ TEST(Kevalo3dProgram, RenderMemoryStaysNearTheSurfaceSize) {
   // A 4096x4096 frame: a 64 MiB surface. A whole-frame copy for the PNG
   // would add 96 MiB more.
   const fs::path dir = FreshDir("large");
-  const ProgramRun run = Kevalo3d("--render --out " + dir.string() + " --size 4096x4096 --seed 2",
-                                  "LP_NUM_THREADS=2");
+  const ProgramRun run =
+      Kevalo3d("--render --out " + dir.string() + " --size 4096x4096 --seed 2", "LP_NUM_THREADS=2");
   ASSERT_EQ(run.status, 0) << run.err;
   rusage usage = {};
   getrusage(RUSAGE_CHILDREN, &usage);

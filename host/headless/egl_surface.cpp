@@ -43,11 +43,6 @@ bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::strin
 }
 
 void CloseHeadlessSurface(HeadlessSurface& surface) {
-  if (surface.display != EGL_NO_DISPLAY) {
-    eglMakeCurrent(surface.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    if (surface.context != EGL_NO_CONTEXT) eglDestroyContext(surface.display, surface.context);
-    if (surface.surface != EGL_NO_SURFACE) eglDestroySurface(surface.display, surface.surface);
-    eglTerminate(surface.display);
-  }
+  CloseEglContext(surface.display, surface.surface, surface.context);
   surface = HeadlessSurface{};
 }

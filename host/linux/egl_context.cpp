@@ -48,4 +48,12 @@ EGLContext CreateDesktopGlContext(EGLDisplay display, EGLConfig config) {
   return eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
 }
 
+void CloseEglContext(EGLDisplay display, EGLSurface surface, EGLContext context) {
+  if (display == EGL_NO_DISPLAY) return;
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+  if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
+  eglTerminate(display);
+}
+
 bool EglContextIsCurrent() { return eglGetCurrentContext() != EGL_NO_CONTEXT; }

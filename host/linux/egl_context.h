@@ -18,5 +18,9 @@ EGLConfig ChoosePlainRgbConfig(EGLDisplay display, EGLint surfaceType);
 // desktop OpenGL.
 EGLContext CreateDesktopGlContext(EGLDisplay display, EGLConfig config);
 
+// Releases the context and the surface (either may be missing) and ends
+// the display's EGL, whatever else holds it.
+void CloseEglContext(EGLDisplay display, EGLSurface surface, EGLContext context);
+
 // Whether any EGL context is current on this thread.
 bool EglContextIsCurrent();

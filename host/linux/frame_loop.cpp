@@ -1,6 +1,11 @@
 #include "host/linux/frame_loop.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "host/linux/fps_overlay.h"
 #include "host/linux/frame_schedule.h"
@@ -91,6 +96,23 @@ int RunFrames(FrameHost& host, LoopState& loop) {
 }
 
 }  // namespace
+
+int WaitForConnection(int fd, std::int64_t deadlineUs) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
+  // To the microsecond: a wake-up rounded to whole milliseconds would land
+  // every present up to 1 ms late.
+  timespec timeout = {};
+  if (deadlineUs != kNoDeadline && deadlineUs != kPollOnly) {
+    const std::int64_t left = std::max<std::int64_t>(0, deadlineUs - MonotonicUs());
+    timeout.tv_sec = static_cast<time_t>(left / 1000000);
+    timeout.tv_nsec = static_cast<long>(left % 1000000) * 1000;
+  }
+  if (ppoll(fds, 2, deadlineUs == kNoDeadline ? nullptr : &timeout, nullptr) < 0) {
+    return errno == EINTR ? 0 : -1;
+  }
+  if ((fds[1].revents & POLLIN) != 0) DrainStopSignalFd();
+  return fds[0].revents;
+}
 
 void SetUpHostScene(std::uint32_t seed, int width, int height, std::uint32_t (*tick)(),
                     bool (*contextIsCurrent)()) {

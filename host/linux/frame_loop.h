@@ -57,6 +57,12 @@ struct FrameHost {
 // the exit status, or ends the process by the stop signal it received.
 int RunFrameLoop(FrameHost& host);
 
+// For a host's waitForEvents: sleeps until `deadlineUs` on the monotonic
+// clock (kNoDeadline: no limit; kPollOnly or a time passed: only looks), the
+// window system's connection `fd` turning readable, or a stop signal.
+// Returns the poll events of `fd`, or -1 when the wait itself failed.
+int WaitForConnection(int fd, std::int64_t deadlineUs);
+
 // The scene's bring-up and take-down on the current context, for a host
 // that steps the scene without the loop (the state printer).
 void SetUpHostScene(std::uint32_t seed, int width, int height, std::uint32_t (*tick)(),

@@ -2,18 +2,14 @@
 
 #include <poll.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "host/linux/egl_context.h"
 #include "host/linux/frame_loop.h"
-#include "host/linux/frame_schedule.h"
 #include "host/linux/host_messages.h"
-#include "host/linux/stop_signals.h"
 #include "host/wayland/wayland_window.h"
 
 namespace {
@@ -33,8 +29,9 @@ const wl_callback_listener frameListener = {OnFrameDone};
 // for the compositor, and a visible one is paced by its own schedule alone.
 constexpr int kUnansweredWhileHidden = 2;
 
-// Waits for compositor events, a stop signal or the deadline (none: -1),
-// and dispatches what came. False when the connection is lost.
+// Waits for compositor events, a stop signal or the deadline (as
+// WaitForConnection takes it), and dispatches what came. False when the
+// connection is lost.
 bool WaitAndDispatch(wl_display* display, std::int64_t deadlineUs) {
   while (wl_display_prepare_read(display) != 0) {
     if (wl_display_dispatch_pending(display) < 0) return false;
@@ -43,25 +40,16 @@ bool WaitAndDispatch(wl_display* display, std::int64_t deadlineUs) {
     wl_display_cancel_read(display);
     return false;
   }
-  pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
-  // To the microsecond, as on X11: a wake-up rounded to whole milliseconds
-  // would land every present up to 1 ms late.
-  timespec timeout = {};
-  if (deadlineUs >= 0) {
-    const std::int64_t left = std::max<std::int64_t>(0, deadlineUs - MonotonicUs());
-    timeout.tv_sec = static_cast<time_t>(left / 1000000);
-    timeout.tv_nsec = static_cast<long>(left % 1000000) * 1000;
-  }
-  if (ppoll(fds, 2, deadlineUs >= 0 ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
+  const int ready = WaitForConnection(wl_display_get_fd(display), deadlineUs);
+  if (ready < 0) {
     wl_display_cancel_read(display);
     return false;
   }
-  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+  if ((ready & (POLLIN | POLLHUP | POLLERR)) != 0) {
     if (wl_display_read_events(display) < 0) return false;
   } else {
     wl_display_cancel_read(display);
   }
-  if ((fds[1].revents & POLLIN) != 0) DrainStopSignalFd();
   return wl_display_dispatch_pending(display) >= 0;
 }
 
@@ -80,10 +68,7 @@ int OpenWayland(void* context) {
 HostEvents WaitForWaylandEvents(void* context, std::int64_t deadlineUs) {
   WaylandHost& host = static_cast<WaylandSaver*>(context)->host;
   HostEvents events;
-  const std::int64_t until = deadlineUs == kNoDeadline ? -1
-                             : deadlineUs == kPollOnly ? 0
-                                                       : deadlineUs;
-  if (!WaitAndDispatch(host.display, until)) {
+  if (!WaitAndDispatch(host.display, deadlineUs)) {
     events.end = true;
     events.status = Fail("lost the connection to the Wayland compositor");
     return events;

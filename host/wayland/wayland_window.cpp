@@ -260,12 +260,7 @@ bool ApplyPendingSize(WaylandHost& host) {
 }
 
 void CloseWindow(WaylandHost& host) {
-  if (host.eglDisplay != EGL_NO_DISPLAY) {
-    eglMakeCurrent(host.eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    if (host.eglSurface != EGL_NO_SURFACE) eglDestroySurface(host.eglDisplay, host.eglSurface);
-    if (host.context != EGL_NO_CONTEXT) eglDestroyContext(host.eglDisplay, host.context);
-    eglTerminate(host.eglDisplay);
-  }
+  CloseEglContext(host.eglDisplay, host.eglSurface, host.context);
   if (host.eglWindow != nullptr) wl_egl_window_destroy(host.eglWindow);
   if (host.decoration != nullptr) zxdg_toplevel_decoration_v1_destroy(host.decoration);
   if (host.toplevel != nullptr) xdg_toplevel_destroy(host.toplevel);

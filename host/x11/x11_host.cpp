@@ -2,19 +2,13 @@
 #include "host/x11/x11_window.h"
 
 #include <GL/glx.h>
-#include <poll.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "host/linux/frame_loop.h"
-#include "host/linux/frame_schedule.h"
 #include "host/linux/host_messages.h"
-#include "host/linux/stop_signals.h"
 #include "host/linux/thread_budget.h"
 #include "host/x11/x11_input.h"
 
@@ -60,19 +54,6 @@ int FailOnFault(Display* display) {
 }
 
 bool GlxContextIsCurrent() { return glXGetCurrentContext() != nullptr; }
-
-// Sleeps until the deadline, an X event or a stop signal.
-void WaitUntil(Display* display, std::int64_t deadlineUs) {
-  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
-  const std::int64_t left = deadlineUs == kNoDeadline ? 0 : deadlineUs - MonotonicUs();
-  if (deadlineUs != kNoDeadline && left <= 0) return;
-  timespec timeout = {};
-  timeout.tv_sec = static_cast<time_t>(left / 1000000);
-  timeout.tv_nsec = static_cast<long>(left % 1000000) * 1000;
-  const timespec* until = deadlineUs == kNoDeadline ? nullptr : &timeout;
-  if (ppoll(fds, 2, until, nullptr) < 0 && errno != EINTR) return;
-  if ((fds[1].revents & POLLIN) != 0) DrainStopSignalFd();
-}
 
 // Opens the display and the window GL draws on, with a current context.
 int OpenHost(X11Host& host, const CommandLine& line) {
@@ -146,7 +127,7 @@ HostEvents WaitForX11Events(void* context, std::int64_t deadlineUs) {
   EventOutcome outcome = HandleEvents(host);
   if (outcome == EventOutcome::Carry && !targetErrors.gone && !targetErrors.faulted &&
       deadlineUs != kPollOnly) {
-    WaitUntil(host.display, deadlineUs);
+    WaitForConnection(ConnectionNumber(host.display), deadlineUs);
     outcome = HandleEvents(host);
   }
   events.end = outcome != EventOutcome::Carry || targetErrors.gone || targetErrors.faulted;

@@ -24,10 +24,11 @@ void OnFrameDone(void* data, wl_callback* callback, uint32_t) {
 
 const wl_callback_listener frameListener = {OnFrameDone};
 
-// A visible surface answers each frame within a refresh, so only a surface
-// that has left two frames unanswered is taken as hidden: its drawing waits
-// for the compositor, and a visible one is paced by its own schedule alone.
-constexpr int kUnansweredWhileHidden = 2;
+// A frame is presented once the compositor has taken the one before. A
+// visible surface answers within a refresh, so at any period down to the
+// output's refresh its own schedule alone paces it, and no faster than the
+// output shows; a hidden surface never answers, and its drawing waits.
+constexpr int kUnansweredWhileHidden = 1;
 
 // Waits for compositor events, a stop signal or the deadline (as
 // WaitForConnection takes it), and dispatches what came. False when the

@@ -38,10 +38,7 @@ int OnXError(Display*, XErrorEvent* error) {
   return 0;
 }
 
-int OnXIOError(Display*) {
-  std::fprintf(stderr, "kevalo3d: lost the connection to the X display\n");
-  std::_Exit(1);
-}
+int OnXIOError(Display*) { std::_Exit(Fail("lost the connection to the X display")); }
 
 int FailOnFault(Display* display) {
   char text[128] = "";

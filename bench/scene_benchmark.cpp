@@ -32,13 +32,17 @@ void SceneFrameAtSize(benchmark::State& state) {
     SceneFrame();
     glFinish();  // count the drawing, not just the queueing
   }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   SceneTeardown();
   CloseHeadlessSurface(surface);
 }
-BENCHMARK(SceneFrameAtSize)->Args({640, 360})->Args({1280, 720})->Args({1920, 1080})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SceneFrameAtSize)
+    ->Args({640, 360})
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Set-up runs once per context, so each round gets a fresh one (its making
 // is not timed).

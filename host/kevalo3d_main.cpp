@@ -5,19 +5,32 @@
 #include <vector>
 
 #include "host/headless/headless_host.h"
-#include "host/host_messages.h"
-#include "host/kevalo3d_command_line.h"
+#include "host/linux/command_line.h"
+#include "host/linux/host_messages.h"
+#if KEVALO_WITH_WAYLAND
 #include "host/wayland/wayland_host.h"
+#endif
+#if KEVALO_WITH_X11
 #include "host/x11/x11_host.h"
+#endif
 
 namespace {
+
+// A build without a window system still takes the whole command line, and
+// says so in one line when asked for what it lacks.
+#if !KEVALO_WITH_X11
+int RunX11Saver(const CommandLine&, const std::string& = "") {
+  return Fail("this kevalo3d is built without X11 (--root, --window-id and --x11 need it)");
+}
+#endif
 
 // A window of our own goes to the Wayland compositor when one is there (or
 // asked for), else to the X display; when neither is, the one line names
 // both.
 int RunOwnWindow(const CommandLine& line) {
   if (line.backend == Backend::X11) return RunX11Saver(line);
-  const bool required = line.backend == Backend::Wayland;
+#if KEVALO_WITH_WAYLAND
+  const bool required = line.backend == Backend::Wayland || !KEVALO_WITH_X11;
   if (wl_display* display = ConnectWaylandCompositor(required)) {
     return RunWaylandSaver(line, display);
   }
@@ -25,6 +38,12 @@ int RunOwnWindow(const CommandLine& line) {
     return Fail("cannot reach " + WaylandNotReached() + "; set WAYLAND_DISPLAY, or use --x11");
   }
   return RunX11Saver(line, WaylandNotReached());
+#else
+  if (line.backend == Backend::Wayland) {
+    return Fail("this kevalo3d is built without Wayland (--wayland needs it; use --x11)");
+  }
+  return RunX11Saver(line);
+#endif
 }
 
 int Run(const CommandLine& line) {

@@ -49,7 +49,9 @@ TextureImage::~TextureImage() {
   if (textureName != 0 && contextIsCurrent()) glDeleteTextures(1, &textureName);
 }
 
-void SetGlContextQuery(GlContextQuery query) { contextIsCurrent = query != nullptr ? query : NoContext; }
+void SetGlContextQuery(GlContextQuery query) {
+  contextIsCurrent = query != nullptr ? query : NoContext;
+}
 
 int LoadBitmapTexture(TextureImage& image, unsigned short id) {
   image.loaded = 0;

@@ -35,10 +35,18 @@ void EmitFaceLayer(float z, bool counterClockwise) {
 // the back face's depth.
 using WallPoint = void (*)(float along, bool back);
 
-void LeftWallPoint(float along, bool back) { glVertex3f(-kSlabHalfSize, along, back ? -kSlabDepth : 0.0f); }
-void RightWallPoint(float along, bool back) { glVertex3f(kSlabHalfSize, along, back ? -kSlabDepth : 0.0f); }
-void TopWallPoint(float along, bool back) { glVertex3f(along, kSlabHalfSize, back ? -kSlabDepth : 0.0f); }
-void BottomWallPoint(float along, bool back) { glVertex3f(along, -kSlabHalfSize, back ? -kSlabDepth : 0.0f); }
+void LeftWallPoint(float along, bool back) {
+  glVertex3f(-kSlabHalfSize, along, back ? -kSlabDepth : 0.0f);
+}
+void RightWallPoint(float along, bool back) {
+  glVertex3f(kSlabHalfSize, along, back ? -kSlabDepth : 0.0f);
+}
+void TopWallPoint(float along, bool back) {
+  glVertex3f(along, kSlabHalfSize, back ? -kSlabDepth : 0.0f);
+}
+void BottomWallPoint(float along, bool back) {
+  glVertex3f(along, -kSlabHalfSize, back ? -kSlabDepth : 0.0f);
+}
 
 // Eight strips, each an outward quad and at once its inward twin. `first`
 // and `second` are the strip's two grid lines in the outward winding.

@@ -16,8 +16,8 @@
 #include "scene/orbit_rings.h"
 
 struct SceneState {
-  TileArray sceneTiles;  // kept in ascending depth order whenever drawn
-  RingArray sceneRings;  // the index is the ring's placement slot
+  TileArray sceneTiles;      // kept in ascending depth order whenever drawn
+  RingArray sceneRings;      // the index is the ring's placement slot
   TextureImage tileTexture;  // the emblem, on every tile face
   TextureImage ringTexture;  // the streak, around every ring band
   GLuint tileSlabList = 0;

@@ -1,10 +1,10 @@
 #include "host/headless/egl_surface.h"
 
-#include <EGL/eglext.h>
 #include <sys/resource.h>
 
-#include <cstring>
-#include <vector>
+#include <string>
+
+#include "host/linux/egl_context.h"
 
 namespace {
 
@@ -43,39 +43,7 @@ std::string DriverFailureCause(bool started) {
   return started ? "" : " (is libgl1-mesa-dri installed?)";
 }
 
-EGLDisplay OpenSurfacelessDisplay() {
-  const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (extensions == nullptr || std::strstr(extensions, "EGL_MESA_platform_surfaceless") == nullptr) {
-    return EGL_NO_DISPLAY;
-  }
-  auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-      eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (getPlatformDisplay == nullptr) return EGL_NO_DISPLAY;
-  return getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-}
-
 }  // namespace
-
-EGLConfig ChoosePlainRgbConfig(EGLDisplay display, EGLint surfaceType) {
-  // Sizes of 0 are minimums to EGL, so the configs it returns may still
-  // carry depth or stencil: pick one that has neither.
-  const EGLint wanted[] = {EGL_SURFACE_TYPE, surfaceType, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                           EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
-  EGLint count = 0;
-  if (eglChooseConfig(display, wanted, nullptr, 0, &count) != EGL_TRUE || count < 1) return nullptr;
-  std::vector<EGLConfig> configs(static_cast<std::size_t>(count));
-  eglChooseConfig(display, wanted, configs.data(), count, &count);
-  for (EGLConfig config : configs) {
-    EGLint red = 0, green = 0, blue = 0, depth = -1, stencil = -1;
-    eglGetConfigAttrib(display, config, EGL_RED_SIZE, &red);
-    eglGetConfigAttrib(display, config, EGL_GREEN_SIZE, &green);
-    eglGetConfigAttrib(display, config, EGL_BLUE_SIZE, &blue);
-    eglGetConfigAttrib(display, config, EGL_DEPTH_SIZE, &depth);
-    eglGetConfigAttrib(display, config, EGL_STENCIL_SIZE, &stencil);
-    if (red == 8 && green == 8 && blue == 8 && depth == 0 && stencil == 0) return config;
-  }
-  return nullptr;
-}
 
 bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::string& error) {
   out = HeadlessSurface{};
@@ -103,14 +71,7 @@ bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::strin
     CloseHeadlessSurface(out);
     return false;
   }
-  // No version attributes: a desktop context that keeps the fixed-function
-  // pipeline (a compatibility profile).
-  if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
-    error = "EGL offers no desktop OpenGL";
-    CloseHeadlessSurface(out);
-    return false;
-  }
-  out.context = eglCreateContext(out.display, config, EGL_NO_CONTEXT, nullptr);
+  out.context = CreateDesktopGlContext(out.display, config);
   if (out.context == EGL_NO_CONTEXT ||
       eglMakeCurrent(out.display, out.surface, out.surface, out.context) != EGL_TRUE) {
     error = "EGL could not make an OpenGL context current" + DriverFailureCause(true);
@@ -123,13 +84,6 @@ bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::strin
 }
 
 void CloseHeadlessSurface(HeadlessSurface& surface) {
-  if (surface.display != EGL_NO_DISPLAY) {
-    eglMakeCurrent(surface.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    if (surface.context != EGL_NO_CONTEXT) eglDestroyContext(surface.display, surface.context);
-    if (surface.surface != EGL_NO_SURFACE) eglDestroySurface(surface.display, surface.surface);
-    eglTerminate(surface.display);
-  }
+  CloseEglContext(surface.display, surface.surface, surface.context);
   surface = HeadlessSurface{};
 }
-
-bool EglContextIsCurrent() { return eglGetCurrentContext() != EGL_NO_CONTEXT; }

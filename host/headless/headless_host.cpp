@@ -9,39 +9,20 @@
 
 #include "host/headless/egl_surface.h"
 #include "host/headless/png_file.h"
-#include "host/host_messages.h"
-#include "host/host_seed.h"
-#include "host/stop_signals.h"
-#include "host/thread_budget.h"
+#include "host/linux/frame_loop.h"
+#include "host/linux/host_messages.h"
+#include "host/linux/host_seed.h"
+#include "host/linux/stop_signals.h"
+#include "host/linux/thread_budget.h"
 #include "scene/scene.h"
 
 namespace {
 
-std::uint32_t virtualNow = 0;
+// The virtual clock, in microseconds: it jumps to each deadline.
+std::int64_t virtualNowUs = 0;
 
-std::uint32_t VirtualTick() { return virtualNow; }
-
-// Starts the scene on a fresh surface with the virtual clock at 0.
-bool StartScene(const CommandLine& line, int width, int height, HeadlessSurface& surface) {
-  std::string error;
-  if (!OpenHeadlessSurface(width, height, surface, error)) {
-    std::fprintf(stderr, "kevalo3d: %s\n", error.c_str());
-    return false;
-  }
-  virtualNow = 0;
-  SetSceneTickSource(VirtualTick);
-  SetGlContextQuery(EglContextIsCurrent);
-  // Mesa's drivers, software ones included, filter mipmaps well.
-  SceneSetup(true, line.seed ? *line.seed : HostSeed(0));
-  SceneResize(width, height);
-  return true;
-}
-
-void StopScene(HeadlessSurface& surface) {
-  SceneTeardown();
-  CloseHeadlessSurface(surface);
-  SetSceneTickSource(nullptr);
-}
+std::int64_t VirtualClockUs() { return virtualNowUs; }
+std::uint32_t VirtualTick() { return static_cast<std::uint32_t>(virtualNowUs / 1000); }
 
 // About 4 MiB of rows at a time: a frame of any size is read back and
 // written without a copy of it in memory.
@@ -142,12 +123,16 @@ void PrintState(std::FILE* out, int step) {
   std::fputs("]}\n", out);
 }
 
-}  // namespace
+// The render as the frame loop drives it: frames to PNG files.
+struct HeadlessRender {
+  const CommandLine* line = nullptr;
+  HeadlessSurface surface;
+  int written = 0;
+};
 
-int RunHeadlessRender(const CommandLine& line) {
-  // A stop ends the render between bands: the frame being written is given
-  // up and its partial file removed; frames already written stay.
-  if (!InstallStopSignals()) return Fail("could not set up signal handling");
+int OpenRender(void* context) {
+  auto& render = *static_cast<HeadlessRender*>(context);
+  const CommandLine& line = *render.line;
   std::error_code fault;
   std::filesystem::create_directories(line.outDir, fault);
   if (fault || !std::filesystem::is_directory(line.outDir)) {
@@ -160,46 +145,87 @@ int RunHeadlessRender(const CommandLine& line) {
   // and a heap each, enough under an address-space limit for the driver to
   // fail (or crash) at 64x64.
   ChooseRasterizerThreads(line.width, line.height);
-  HeadlessSurface surface;
-  if (!StartScene(line, line.width, line.height, surface)) return 1;
-  int status = 0;
-  const int width = line.width;
-  const int height = line.height;
+  std::string error;
+  if (!OpenHeadlessSurface(line.width, line.height, render.surface, error)) return Fail(error);
+  virtualNowUs = 0;
+  return 0;
+}
+
+HostEvents WaitForVirtualDeadline(void*, std::int64_t deadlineUs) {
+  if (deadlineUs != kPollOnly && deadlineUs != kNoDeadline && deadlineUs > virtualNowUs) {
+    virtualNowUs = deadlineUs;
+  }
+  return HostEvents{};
+}
+
+// A stop ends the render between bands: the frame being written is given
+// up and its partial file removed; frames already written stay.
+int WriteFrame(void* context) {
+  auto& render = *static_cast<HeadlessRender*>(context);
+  const int width = render.surface.width;
+  const int height = render.surface.height;
   const PngRowBands readBand = [width, height](int top, int rows, unsigned char* rgb) {
     return ReadBandTopFirst(width, height, top, rows, rgb);
   };
-  for (int frame = 0; frame < line.frames && StopSignalReceived() == 0; ++frame) {
-    virtualNow += line.frameMs;
-    SceneFrame();
-    glFinish();
-    const std::string path = FramePath(line.outDir, frame);
-    std::string error;
-    if (!WritePngFile(path, width, height, BandRows(width), readBand, error)) {
-      if (StopSignalReceived() != 0) break;
-      std::fprintf(stderr, "kevalo3d: %s\n", error.c_str());
-      status = 1;
-      break;
-    }
-    std::printf("%s\n", path.c_str());
-    std::fflush(stdout);
+  const std::string path = FramePath(render.line->outDir, render.written);
+  std::string error;
+  if (!WritePngFile(path, width, height, BandRows(width), readBand, error)) {
+    return StopSignalReceived() != 0 ? 0 : Fail(error);
   }
-  StopScene(surface);
-  return EndByStopSignal(status);
+  ++render.written;
+  std::printf("%s\n", path.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+void CloseRender(void* context) {
+  CloseHeadlessSurface(static_cast<HeadlessRender*>(context)->surface);
+}
+
+void RenderSize(void* context, int& width, int& height) {
+  const HeadlessSurface& surface = static_cast<HeadlessRender*>(context)->surface;
+  width = surface.width;
+  height = surface.height;
+}
+
+}  // namespace
+
+int RunHeadlessRender(const CommandLine& line) {
+  HeadlessRender render;
+  render.line = &line;
+  FrameHost loop;
+  loop.context = &render;
+  loop.open = OpenRender;
+  loop.waitForEvents = WaitForVirtualDeadline;
+  loop.present = WriteFrame;
+  loop.close = CloseRender;
+  loop.size = RenderSize;
+  loop.clockUs = VirtualClockUs;
+  loop.contextIsCurrent = EglContextIsCurrent;
+  loop.periodUs = static_cast<std::int64_t>(line.frameMs) * 1000;
+  loop.firstFrameAfterUs = loop.periodUs;
+  loop.frameLimit = line.frames;
+  loop.seed = line.seed;
+  return RunFrameLoop(loop);
 }
 
 int RunPrintState(const CommandLine& line, std::FILE* out) {
   HeadlessSurface surface;
+  std::string error;
   // The state does not depend on the surface size; a small one is enough,
   // and so are the rasterizer threads the budget gives it, not one per core.
   ChooseRasterizerThreads(64, 64);
-  if (!StartScene(line, 64, 64, surface)) return 1;
+  if (!OpenHeadlessSurface(64, 64, surface, error)) return Fail(error);
+  virtualNowUs = 0;
+  SetUpHostScene(SaverSeed(line.seed, 0), 64, 64, VirtualTick, EglContextIsCurrent);
   PrintState(out, 0);
   for (int step = 1; step <= line.steps; ++step) {
-    virtualNow += line.frameMs;
+    virtualNowUs += static_cast<std::int64_t>(line.frameMs) * 1000;
     SceneFrame();
     PrintState(out, step);
   }
   std::fflush(out);
-  StopScene(surface);
+  TearDownHostScene();
+  CloseHeadlessSurface(surface);
   return 0;
 }

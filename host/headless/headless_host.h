@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "host/kevalo3d_command_line.h"
+#include "host/linux/command_line.h"
 
 // Writes the frames to PNG; returns the process exit status.
 int RunHeadlessRender(const CommandLine& line);

@@ -90,9 +90,9 @@ void DrawLine(const char* text, int x, int y, int scale) {
 // scene's state that would change the overlay's colours: no lighting, depth,
 // culling, fog or clipping, and normal blending where the scene adds light.
 void SetOverlayState(int width, int height) {
-  for (GLenum cap : {GL_LIGHTING, GL_DEPTH_TEST, GL_CULL_FACE, GL_FOG, GL_ALPHA_TEST,
-                     GL_SCISSOR_TEST, GL_STENCIL_TEST, GL_COLOR_MATERIAL, GL_TEXTURE_GEN_S,
-                     GL_TEXTURE_GEN_T}) {
+  for (GLenum cap :
+       {GL_LIGHTING, GL_DEPTH_TEST, GL_CULL_FACE, GL_FOG, GL_ALPHA_TEST, GL_SCISSOR_TEST,
+        GL_STENCIL_TEST, GL_COLOR_MATERIAL, GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T}) {
     glDisable(cap);
   }
   glViewport(0, 0, width, height);
@@ -151,8 +151,8 @@ void DrawFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t step
   CountFrame(overlay, nowMs, steps);
   if (overlay.fontTexture == 0) return;
   const int scale = OverlayScale(height);
-  const int columns = static_cast<int>(std::max(std::strlen(overlay.lines[0]),
-                                                std::strlen(overlay.lines[1])));
+  const int columns =
+      static_cast<int>(std::max(std::strlen(overlay.lines[0]), std::strlen(overlay.lines[1])));
   const int left = kMargin * scale;
   const int bottom = kMargin * scale;
   const int textLeft = left + kPadding * scale;

@@ -5,39 +5,35 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
-#include "host/frame_schedule.h"
-#include "host/headless/egl_surface.h"
-#include "host/host_messages.h"
-#include "host/host_seed.h"
-#include "host/linux/fps_overlay.h"
-#include "host/stop_signals.h"
+#include "host/linux/egl_context.h"
+#include "host/linux/frame_loop.h"
+#include "host/linux/host_messages.h"
 #include "host/wayland/wayland_window.h"
-#include "scene/scene.h"
 
 namespace {
 
-// The scene's tick: the scheduled time of the frame being drawn.
-std::uint32_t frameTickMs = 0;
-std::uint32_t FrameTick() { return frameTickMs; }
-
-// Whether the compositor is ready for another frame: it answers a frame
-// callback once the last one is on screen, and never while the surface is
-// hidden, so a covered saver draws nothing.
-bool frameWanted = true;
-
-void OnFrameDone(void*, wl_callback* callback, uint32_t) {
+// A frame callback asked for with each present: the compositor answers it
+// once that frame is on screen, and never while the surface is hidden.
+void OnFrameDone(void* data, wl_callback* callback, uint32_t) {
   wl_callback_destroy(callback);
-  frameWanted = true;
+  auto& host = *static_cast<WaylandHost*>(data);
+  if (host.unansweredFrames > 0) --host.unansweredFrames;
 }
 
 const wl_callback_listener frameListener = {OnFrameDone};
 
-// Waits for compositor events, a stop signal or `waitUs` microseconds (no
-// limit: -1), and dispatches what came. False when the connection is lost.
-bool WaitAndDispatch(wl_display* display, std::int64_t waitUs) {
+// A frame is presented once the compositor has taken the one before. A
+// visible surface answers within a refresh, so at any period down to the
+// output's refresh its own schedule alone paces it, and no faster than the
+// output shows; a hidden surface never answers, and its drawing waits.
+constexpr int kUnansweredWhileHidden = 1;
+
+// Waits for compositor events, a stop signal or the deadline (as
+// WaitForConnection takes it), and dispatches what came. False when the
+// connection is lost.
+bool WaitAndDispatch(wl_display* display, std::int64_t deadlineUs) {
   while (wl_display_prepare_read(display) != 0) {
     if (wl_display_dispatch_pending(display) < 0) return false;
   }
@@ -45,63 +41,64 @@ bool WaitAndDispatch(wl_display* display, std::int64_t waitUs) {
     wl_display_cancel_read(display);
     return false;
   }
-  pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
-  const int timeoutMs = waitUs < 0 ? -1 : static_cast<int>((waitUs + 999) / 1000);
-  if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
+  const int ready = WaitForConnection(wl_display_get_fd(display), deadlineUs);
+  if (ready < 0) {
     wl_display_cancel_read(display);
     return false;
   }
-  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+  if ((ready & (POLLIN | POLLHUP | POLLERR)) != 0) {
     if (wl_display_read_events(display) < 0) return false;
   } else {
     wl_display_cancel_read(display);
   }
-  if ((fds[1].revents & POLLIN) != 0) DrainStopSignalFd();
   return wl_display_dispatch_pending(display) >= 0;
 }
 
-// Draws until a stop signal, a quit or a lost connection; the stop signals
-// are read before every frame. Returns the exit status.
-int RunFrames(WaylandHost& host, const CommandLine& line) {
-  std::FILE* frameLog = OpenFrameLog();
-  FpsOverlay fps;
-  if (line.showFps) {
-    StartFpsOverlay(fps, static_cast<std::uint32_t>(MonotonicUs() / 1000),
-                    CurrentScene().animationSteps);
+// The Wayland host as the frame loop drives it.
+struct WaylandSaver {
+  WaylandHost host;
+  const CommandLine* line = nullptr;
+};
+
+int OpenWayland(void* context) {
+  auto& saver = *static_cast<WaylandSaver*>(context);
+  const int status = BindGlobals(saver.host);
+  return status != 0 ? status : OpenWindow(saver.host, *saver.line);
+}
+
+HostEvents WaitForWaylandEvents(void* context, std::int64_t deadlineUs) {
+  WaylandHost& host = static_cast<WaylandSaver*>(context)->host;
+  HostEvents events;
+  if (!WaitAndDispatch(host.display, deadlineUs)) {
+    events.end = true;
+    events.status = Fail("lost the connection to the Wayland compositor");
+    return events;
   }
-  FrameSchedule schedule;
-  StartFrameSchedule(schedule, line.delayUs, MonotonicUs());
-  int status = 0;
-  while (StopSignalReceived() == 0 && !host.quit) {
-    if (ApplyPendingSize(host)) SceneResize(BufferWidth(host), BufferHeight(host));
-    const std::int64_t now = MonotonicUs();
-    const std::int64_t dueUs = DueWithinPeriod(schedule, schedule.nextUs, now);
-    if (host.answerConfigure || (frameWanted && now >= dueUs)) {
-      host.answerConfigure = false;
-      frameTickMs = static_cast<std::uint32_t>(TakeScheduledFrame(schedule, now) / 1000);
-      SceneFrame();
-      if (line.showFps) {
-        DrawFpsOverlay(fps, static_cast<std::uint32_t>(MonotonicUs() / 1000),
-                       CurrentScene().animationSteps, BufferWidth(host), BufferHeight(host));
-      }
-      frameWanted = false;
-      wl_callback_add_listener(wl_surface_frame(host.surface), &frameListener, nullptr);
-      eglSwapBuffers(host.eglDisplay, host.eglSurface);
-      if (frameLog != nullptr) {
-        std::fprintf(frameLog, "%lld %llu %d %d\n", static_cast<long long>(MonotonicUs()),
-                     static_cast<unsigned long long>(CurrentScene().animationSteps),
-                     BufferWidth(host), BufferHeight(host));
-      }
-      continue;
-    }
-    if (!WaitAndDispatch(host.display, frameWanted ? dueUs - now : -1)) {
-      status = Fail("lost the connection to the Wayland compositor");
-      break;
-    }
-  }
-  if (frameLog != nullptr) std::fclose(frameLog);
-  if (line.showFps) StopFpsOverlay(fps);
-  return status;
+  events.end = host.quit;
+  events.resized = ApplyPendingSize(host);
+  events.held = host.unansweredFrames >= kUnansweredWhileHidden;
+  return events;
+}
+
+int PresentWayland(void* context) {
+  WaylandHost& host = static_cast<WaylandSaver*>(context)->host;
+  wl_callback_add_listener(wl_surface_frame(host.surface), &frameListener, &host);
+  ++host.unansweredFrames;
+  // The swap interval is 0 (OpenWindow): this never waits for the callback.
+  eglSwapBuffers(host.eglDisplay, host.eglSurface);
+  return 0;
+}
+
+void CloseWayland(void* context) {
+  WaylandHost& host = static_cast<WaylandSaver*>(context)->host;
+  CloseWindow(host);
+  wl_display_disconnect(host.display);
+}
+
+void WaylandSize(void* context, int& width, int& height) {
+  const WaylandHost& host = static_cast<WaylandSaver*>(context)->host;
+  width = BufferWidth(host);
+  height = BufferHeight(host);
 }
 
 std::string triedName;  // the socket tried, or empty when none is named
@@ -142,24 +139,20 @@ std::string WaylandNotReached() {
 }
 
 int RunWaylandSaver(const CommandLine& line, wl_display* display) {
-  if (!InstallStopSignals()) return Fail("could not set up signal handling");
-  // A hung server must not hold the saver after a stop signal.
-  InstallStopDeadline();
-  WaylandHost host;
-  host.display = display;
-  int status = BindGlobals(host);
-  if (status == 0) status = OpenWindow(host, line);
-  if (status == 0) {
-    frameTickMs = static_cast<std::uint32_t>(MonotonicUs() / 1000);
-    SetSceneTickSource(FrameTick);
-    SetGlContextQuery(EglContextIsCurrent);
-    // Mesa's drivers, software ones included, filter mipmaps well.
-    SceneSetup(true, line.seed ? *line.seed : HostSeed(0));
-    SceneResize(BufferWidth(host), BufferHeight(host));
-    status = RunFrames(host, line);
-    SceneTeardown();
-  }
-  CloseWindow(host);
-  wl_display_disconnect(display);
-  return status != 0 ? status : EndByStopSignal(0);
+  WaylandSaver saver;
+  saver.host.display = display;
+  saver.line = &line;
+  FrameHost loop;
+  loop.context = &saver;
+  loop.open = OpenWayland;
+  loop.waitForEvents = WaitForWaylandEvents;
+  loop.present = PresentWayland;
+  loop.close = CloseWayland;
+  loop.size = WaylandSize;
+  loop.contextIsCurrent = EglContextIsCurrent;
+  loop.periodUs = line.delayUs;
+  loop.seed = line.seed;
+  loop.showFps = line.showFps;
+  loop.stopDeadline = true;
+  return RunFrameLoop(loop);
 }

@@ -2,7 +2,7 @@
 // compositor through xdg-shell, paced like the X11 host.
 #pragma once
 
-#include "host/kevalo3d_command_line.h"
+#include "host/linux/command_line.h"
 
 #include <string>
 

@@ -15,11 +15,11 @@ void OnKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t si
   close(fd);
   if (text == MAP_FAILED) return;
   if (host.xkbContext == nullptr) host.xkbContext = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  xkb_keymap* keymap = host.xkbContext == nullptr
-                           ? nullptr
-                           : xkb_keymap_new_from_string(host.xkbContext, static_cast<const char*>(text),
-                                                        XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                        XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_keymap* keymap =
+      host.xkbContext == nullptr
+          ? nullptr
+          : xkb_keymap_new_from_string(host.xkbContext, static_cast<const char*>(text),
+                                       XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
   munmap(text, size);
   if (keymap == nullptr) return;
   if (host.xkbState != nullptr) xkb_state_unref(host.xkbState);
@@ -49,13 +49,14 @@ void OnKey(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t 
 void OnModifiers(void* data, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t latched,
                  uint32_t locked, uint32_t group) {
   auto& host = *static_cast<WaylandHost*>(data);
-  if (host.xkbState != nullptr) xkb_state_update_mask(host.xkbState, depressed, latched, locked, 0, 0, group);
+  if (host.xkbState != nullptr)
+    xkb_state_update_mask(host.xkbState, depressed, latched, locked, 0, 0, group);
 }
 
 void OnRepeatInfo(void*, wl_keyboard*, int32_t, int32_t) {}
 
 const wl_keyboard_listener keyboardListener = {OnKeymap, OnKeyboardEnter, OnKeyboardLeave,
-                                               OnKey, OnModifiers, OnRepeatInfo};
+                                               OnKey,    OnModifiers,     OnRepeatInfo};
 
 void OnPointerEnter(void* data, wl_pointer* pointer, uint32_t serial, wl_surface*, wl_fixed_t x,
                     wl_fixed_t y) {
@@ -69,7 +70,8 @@ void OnPointerEnter(void* data, wl_pointer* pointer, uint32_t serial, wl_surface
 void OnPointerLeave(void*, wl_pointer*, uint32_t, wl_surface*) {}
 
 void OnPointerMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
-  TakePointerPosition(*static_cast<WaylandHost*>(data), wl_fixed_to_double(x), wl_fixed_to_double(y));
+  TakePointerPosition(*static_cast<WaylandHost*>(data), wl_fixed_to_double(x),
+                      wl_fixed_to_double(y));
 }
 
 void OnPointerButton(void* data, wl_pointer*, uint32_t, uint32_t, uint32_t, uint32_t state) {
@@ -145,10 +147,7 @@ void TakeKey(WaylandHost& host, xkb_keysym_t key, bool control) {
     host.quit = true;
     return;
   }
-  if (key == XKB_KEY_q || key == XKB_KEY_Q || key == XKB_KEY_Escape ||
-      (control && (key == XKB_KEY_c || key == XKB_KEY_C))) {
-    host.quit = true;
-  }
+  if (IsQuitKey(key, control)) host.quit = true;
 }
 
 void TakePointerPosition(WaylandHost& host, double x, double y) {

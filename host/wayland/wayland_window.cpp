@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "host/headless/egl_surface.h"
-#include "host/host_messages.h"
-#include "host/thread_budget.h"
+#include "host/linux/egl_context.h"
+#include "host/linux/host_messages.h"
+#include "host/linux/thread_budget.h"
 #include "host/wayland/wayland_input.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
@@ -41,7 +41,8 @@ void OnOutputGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int
 void OnOutputMode(void* data, wl_output* output, uint32_t flags, int32_t width, int32_t height,
                   int32_t) {
   auto& host = *static_cast<WaylandHost*>(data);
-  if (WaylandOutput* each = FindOutput(host, output); each != nullptr && (flags & WL_OUTPUT_MODE_CURRENT)) {
+  if (WaylandOutput* each = FindOutput(host, output);
+      each != nullptr && (flags & WL_OUTPUT_MODE_CURRENT)) {
     each->width = width;
     each->height = height;
   }
@@ -76,8 +77,8 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
     host.compositor = static_cast<wl_compositor*>(
         wl_registry_bind(registry, name, &wl_compositor_interface, std::min(version, 3u)));
   } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
-    host.wmBase = static_cast<xdg_wm_base*>(
-        wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+    host.wmBase =
+        static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
     xdg_wm_base_add_listener(host.wmBase, &wmBaseListener, &host);
   } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {
     host.decorationManager = static_cast<zxdg_decoration_manager_v1*>(
@@ -89,7 +90,8 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
   } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 2) {
     WaylandOutput output;
     output.name = name;
-    output.output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 2));
+    output.output =
+        static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 2));
     host.outputs.push_back(output);
     wl_output_add_listener(host.outputs.back().output, &outputListener, &host);
   }
@@ -141,8 +143,6 @@ void OnXdgSurfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
   auto& host = *static_cast<WaylandHost*>(data);
   xdg_surface_ack_configure(surface, serial);
   host.configured = true;
-  // The compositor waits for a buffer that answers it: draw one at once.
-  host.answerConfigure = true;
 }
 
 const xdg_surface_listener xdgSurfaceListener = {OnXdgSurfaceConfigure};
@@ -166,21 +166,22 @@ int OpenEglSurface(WaylandHost& host) {
       eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (getPlatformDisplay == nullptr) return Fail("EGL cannot draw on Wayland here");
   host.eglDisplay = getPlatformDisplay(EGL_PLATFORM_WAYLAND_KHR, host.display, nullptr);
-  if (host.eglDisplay == EGL_NO_DISPLAY || eglInitialize(host.eglDisplay, nullptr, nullptr) != EGL_TRUE) {
+  if (host.eglDisplay == EGL_NO_DISPLAY ||
+      eglInitialize(host.eglDisplay, nullptr, nullptr) != EGL_TRUE) {
     host.eglDisplay = EGL_NO_DISPLAY;
     return Fail("EGL would not initialise on the Wayland compositor (is libegl-mesa0 installed?)");
   }
   const EGLConfig config = ChoosePlainRgbConfig(host.eglDisplay, EGL_WINDOW_BIT);
-  if (config == nullptr) return Fail("no EGL config with 8-bit RGB, no depth buffer and desktop OpenGL");
-  // No version attributes: a compatibility context, with fixed function.
-  if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) return Fail("EGL offers no desktop OpenGL");
-  host.context = eglCreateContext(host.eglDisplay, config, EGL_NO_CONTEXT, nullptr);
+  if (config == nullptr)
+    return Fail("no EGL config with 8-bit RGB, no depth buffer and desktop OpenGL");
+  host.context = CreateDesktopGlContext(host.eglDisplay, config);
+  if (host.context == EGL_NO_CONTEXT) return Fail("EGL offers no desktop OpenGL");
   host.eglWindow = wl_egl_window_create(host.surface, BufferWidth(host), BufferHeight(host));
-  host.eglSurface = host.eglWindow == nullptr
-                        ? EGL_NO_SURFACE
-                        : eglCreateWindowSurface(host.eglDisplay, config,
-                                                 reinterpret_cast<EGLNativeWindowType>(host.eglWindow),
-                                                 nullptr);
+  host.eglSurface =
+      host.eglWindow == nullptr
+          ? EGL_NO_SURFACE
+          : eglCreateWindowSurface(host.eglDisplay, config,
+                                   reinterpret_cast<EGLNativeWindowType>(host.eglWindow), nullptr);
   if (host.context == EGL_NO_CONTEXT || host.eglSurface == EGL_NO_SURFACE ||
       eglMakeCurrent(host.eglDisplay, host.eglSurface, host.eglSurface, host.context) != EGL_TRUE) {
     return Fail("EGL could not make an OpenGL context current on the Wayland surface");
@@ -226,7 +227,8 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
   }
   wl_surface_commit(host.surface);
   while (!host.configured) {
-    if (wl_display_dispatch(host.display) < 0) return Fail("lost the connection to the Wayland compositor");
+    if (wl_display_dispatch(host.display) < 0)
+      return Fail("lost the connection to the Wayland compositor");
   }
   int fullWidth = kOwnWindowWidth;
   int fullHeight = kOwnWindowHeight;
@@ -258,12 +260,7 @@ bool ApplyPendingSize(WaylandHost& host) {
 }
 
 void CloseWindow(WaylandHost& host) {
-  if (host.eglDisplay != EGL_NO_DISPLAY) {
-    eglMakeCurrent(host.eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    if (host.eglSurface != EGL_NO_SURFACE) eglDestroySurface(host.eglDisplay, host.eglSurface);
-    if (host.context != EGL_NO_CONTEXT) eglDestroyContext(host.eglDisplay, host.context);
-    eglTerminate(host.eglDisplay);
-  }
+  CloseEglContext(host.eglDisplay, host.eglSurface, host.context);
   if (host.eglWindow != nullptr) wl_egl_window_destroy(host.eglWindow);
   if (host.decoration != nullptr) zxdg_toplevel_decoration_v1_destroy(host.decoration);
   if (host.toplevel != nullptr) xdg_toplevel_destroy(host.toplevel);

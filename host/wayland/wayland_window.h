@@ -3,7 +3,7 @@
 // the EGL surface on it.
 #pragma once
 
-#include "host/kevalo3d_command_line.h"
+#include "host/linux/command_line.h"
 
 #include <EGL/egl.h>
 #include <wayland-client.h>
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/pointer_rule.h"
+#include "host/linux/input_rules.h"
 
 struct xdg_wm_base;
 struct xdg_surface;
@@ -57,7 +57,6 @@ struct WaylandHost {
   int pendingHeight = 0;
   int scale = 1;  // the buffer holds width * scale by height * scale pixels
   bool configured = false;
-  bool answerConfigure = false;  // a configure came: the next frame is due now
   bool resized = false;  // the buffer size changed since the scene last heard
 
   xkb_context* xkbContext = nullptr;
@@ -65,6 +64,7 @@ struct WaylandHost {
   xkb_state* xkbState = nullptr;
   PointerRest pointerRest;
   bool quit = false;
+  int unansweredFrames = 0;  // presented, their frame callbacks not yet come
 };
 
 // The buffer's size in pixels.

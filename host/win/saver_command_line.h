@@ -14,9 +14,9 @@ enum class SaverMode {
 
 struct SaverCommand {
   SaverMode mode = SaverMode::Configure;
-  bool modeGiven = false;       // false for an empty command line
-  bool hasWindow = false;       // a window handle followed the mode letter
-  std::uintptr_t window = 0;    // that handle, decimal on the command line
+  bool modeGiven = false;     // false for an empty command line
+  bool hasWindow = false;     // a window handle followed the mode letter
+  std::uintptr_t window = 0;  // that handle, decimal on the command line
 };
 
 // `arguments` is the command line after the program name.

@@ -39,7 +39,8 @@ bool PasswordAllowsClose(HWND window) {
   if (!IsWindows95Family()) return true;
   HKEY key = nullptr;
   DWORD usePassword = 0;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_READ, &key) ==
+      ERROR_SUCCESS) {
     char value[8] = {};
     DWORD size = sizeof value - 1;
     if (RegQueryValueExA(key, "ScreenSaveUsePassword", nullptr, nullptr,
@@ -127,10 +128,10 @@ int RunFullScreen() {
     GetClipBox(screenDc, &screen);
     ReleaseDC(nullptr, screenDc);
   }
-  HWND window = CreateWindowExA(WS_EX_TOPMOST, kSaverClass, "Screen Saver", WS_POPUP | WS_VISIBLE,
-                                screen.left, screen.top, screen.right - screen.left,
-                                screen.bottom - screen.top, nullptr, nullptr, library.instance,
-                                nullptr);
+  HWND window =
+      CreateWindowExA(WS_EX_TOPMOST, kSaverClass, "Screen Saver", WS_POPUP | WS_VISIBLE,
+                      screen.left, screen.top, screen.right - screen.left,
+                      screen.bottom - screen.top, nullptr, nullptr, library.instance, nullptr);
   if (window == nullptr) return -1;
   SetForegroundWindow(window);
   return RunMessageLoop();
@@ -144,9 +145,9 @@ int RunPreview(HWND parent) {
   GetClientRect(parent, &client);
   // A child of the preview: it is destroyed, and the saver ends, when the
   // display settings close their window.
-  HWND window = CreateWindowExA(0, kSaverClass, "Preview", WS_CHILD | WS_VISIBLE, 0, 0,
-                                client.right, client.bottom, parent, nullptr, library.instance,
-                                nullptr);
+  HWND window =
+      CreateWindowExA(0, kSaverClass, "Preview", WS_CHILD | WS_VISIBLE, 0, 0, client.right,
+                      client.bottom, parent, nullptr, library.instance, nullptr);
   if (window == nullptr) return -1;
   return RunMessageLoop(parent);
 }

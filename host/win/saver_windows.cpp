@@ -23,6 +23,8 @@ struct SaverHostState {
   bool acceleratedFormat = false;
   bool sceneRunning = false;  // the context is current and the scene set up
   // The request; the chosen format's description is written back over it.
+  // The fields are laid out by what they mean:
+  // clang-format off
   PIXELFORMATDESCRIPTOR requestedPixelFormat = {
       sizeof(PIXELFORMATDESCRIPTOR),
       1,
@@ -37,6 +39,7 @@ struct SaverHostState {
       PFD_MAIN_PLANE,
       0,
       0, 0, 0};
+  // clang-format on
 };
 
 SaverHostState host;
@@ -93,7 +96,8 @@ void CreateSceneSurface(HWND window) {
   DescribePixelFormat(host.sceneDC, format, sizeof host.requestedPixelFormat,
                       &host.requestedPixelFormat);
   const DWORD flags = host.requestedPixelFormat.dwFlags;
-  host.acceleratedFormat = (flags & PFD_GENERIC_FORMAT) == 0 || (flags & PFD_GENERIC_ACCELERATED) != 0;
+  host.acceleratedFormat =
+      (flags & PFD_GENERIC_FORMAT) == 0 || (flags & PFD_GENERIC_ACCELERATED) != 0;
   ReportPixelFormat(format);
   SetupPalette();
   host.sceneGLContext = wglCreateContext(host.sceneDC);
@@ -185,8 +189,8 @@ void CreateSceneWindow(HWND saverWindow) {
   }
   // Its own creation builds the surface and the scene before this returns.
   host.sceneWindow = CreateWindowExA(0, kSceneClass, "Child1",
-                                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
-                                     host.saverClientWidth, host.saverClientHeight, saverWindow,
+                                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0,
+                                     0, host.saverClientWidth, host.saverClientHeight, saverWindow,
                                      nullptr, SaverInstance(), nullptr);
 }
 

@@ -2,23 +2,15 @@
 #include "host/x11/x11_window.h"
 
 #include <GL/glx.h>
-#include <poll.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
-#include "host/frame_schedule.h"
-#include "host/host_messages.h"
-#include "host/host_seed.h"
-#include "host/linux/fps_overlay.h"
-#include "host/stop_signals.h"
-#include "host/thread_budget.h"
+#include "host/linux/frame_loop.h"
+#include "host/linux/host_messages.h"
+#include "host/linux/thread_budget.h"
 #include "host/x11/x11_input.h"
-#include "scene/scene.h"
 
 namespace {
 
@@ -26,9 +18,9 @@ namespace {
 struct TargetErrors {
   Window target = 0;
   Window drawable = 0;
-  bool gone = false;          // BadWindow on either: the window was destroyed
-  bool settingUp = false;     // every request now concerns the target
-  XErrorEvent fault = {};     // the first other error on the target
+  bool gone = false;       // BadWindow on either: the window was destroyed
+  bool settingUp = false;  // every request now concerns the target
+  XErrorEvent fault = {};  // the first other error on the target
   bool faulted = false;
 };
 
@@ -46,10 +38,7 @@ int OnXError(Display*, XErrorEvent* error) {
   return 0;
 }
 
-int OnXIOError(Display*) {
-  std::fprintf(stderr, "kevalo3d: lost the connection to the X display\n");
-  std::_Exit(1);
-}
+int OnXIOError(Display*) { std::_Exit(Fail("lost the connection to the X display")); }
 
 int FailOnFault(Display* display) {
   char text[128] = "";
@@ -61,25 +50,7 @@ int FailOnFault(Display* display) {
               " in request " + request);
 }
 
-std::uint32_t MonotonicMs() { return static_cast<std::uint32_t>(MonotonicUs() / 1000); }
-
-// The scene's tick: the scheduled time of the frame being drawn, the same
-// for both of the clock's readings within it.
-std::uint32_t frameTickMs = 0;
-std::uint32_t FrameTick() { return frameTickMs; }
-
 bool GlxContextIsCurrent() { return glXGetCurrentContext() != nullptr; }
-
-// Sleeps for `left` microseconds, or until an X event or a stop signal.
-void WaitFor(Display* display, std::int64_t left) {
-  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
-  if (left <= 0) return;
-  timespec timeout = {};
-  timeout.tv_sec = static_cast<time_t>(left / 1000000);
-  timeout.tv_nsec = static_cast<long>(left % 1000000) * 1000;
-  if (ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR) return;
-  if ((fds[1].revents & POLLIN) != 0) DrainStopSignalFd();
-}
 
 int FailToOpenDisplay(const char* displayName, const std::string& alsoNotReached) {
   const char* named = displayName != nullptr ? displayName : std::getenv("DISPLAY");
@@ -139,74 +110,72 @@ void CloseHost(X11Host& host) {
   host.display = nullptr;
 }
 
-// Draws until a stop signal, a quit, the target going away or an X error on
-// it. Signals and events are read before every frame, however short the
-// period and however slow the frame. Each frame is drawn as soon as the one
-// before is shown and waits, finished, for its deadline: the swap then
-// lands on the schedule whatever the drawing took. Returns the exit status.
-int RunFrames(X11Host& host, const CommandLine& line) {
-  std::FILE* frameLog = OpenFrameLog();
-  FpsOverlay fps;
-  if (line.showFps) StartFpsOverlay(fps, MonotonicMs(), CurrentScene().animationSteps);
-  FrameSchedule schedule;
-  StartFrameSchedule(schedule, line.delayUs, MonotonicUs());
-  bool frameReady = false;
-  std::int64_t showAtUs = 0;
-  int status = 0;
-  while (StopSignalReceived() == 0) {
-    if (HandleEvents(host) != EventOutcome::Carry || targetErrors.gone) break;
-    if (targetErrors.faulted) {
-      status = FailOnFault(host.display);
-      break;
-    }
-    const std::int64_t now = MonotonicUs();
-    if (!frameReady) {
-      showAtUs = TakeScheduledFrame(schedule, now);
-      frameTickMs = static_cast<std::uint32_t>(showAtUs / 1000);
-      SceneFrame();
-      if (line.showFps) {
-        DrawFpsOverlay(fps, MonotonicMs(), CurrentScene().animationSteps, host.width, host.height);
-      }
-      glFinish();
-      frameReady = true;
-      continue;
-    }
-    showAtUs = DueWithinPeriod(schedule, showAtUs, now);
-    if (now < showAtUs) {
-      WaitFor(host.display, showAtUs - now);
-      continue;
-    }
-    glXSwapBuffers(host.display, host.drawable);
-    frameReady = false;
-    if (frameLog != nullptr) {
-      std::fprintf(frameLog, "%lld %llu\n", static_cast<long long>(MonotonicUs()),
-                   static_cast<unsigned long long>(CurrentScene().animationSteps));
-    }
-  }
-  if (frameLog != nullptr) std::fclose(frameLog);
-  if (line.showFps) StopFpsOverlay(fps);
+// The X11 host as the frame loop drives it.
+struct X11Saver {
+  X11Host host;
+  const CommandLine* line = nullptr;
+  FrameHost* loop = nullptr;
+  std::string alsoNotReached;  // for the message when no display opens
+};
+
+int OpenX11(void* context) {
+  auto& saver = *static_cast<X11Saver*>(context);
+  const int status = OpenHost(saver.host, *saver.line, saver.alsoNotReached);
+  saver.loop->seedWindowId = saver.host.target;
   return status;
+}
+
+// Ends on a quit, the target going away or an X error on it.
+HostEvents WaitForX11Events(void* context, std::int64_t deadlineUs) {
+  X11Host& host = static_cast<X11Saver*>(context)->host;
+  HostEvents events;
+  EventOutcome outcome = HandleEvents(host);
+  if (outcome == EventOutcome::Carry && !targetErrors.gone && !targetErrors.faulted &&
+      deadlineUs != kPollOnly) {
+    WaitForConnection(ConnectionNumber(host.display), deadlineUs);
+    outcome = HandleEvents(host);
+  }
+  events.end = outcome != EventOutcome::Carry || targetErrors.gone || targetErrors.faulted;
+  if (outcome == EventOutcome::Carry && !targetErrors.gone && targetErrors.faulted) {
+    events.status = FailOnFault(host.display);
+  }
+  events.resized = host.resized;
+  host.resized = false;
+  return events;
+}
+
+int PresentX11(void* context) {
+  X11Host& host = static_cast<X11Saver*>(context)->host;
+  glXSwapBuffers(host.display, host.drawable);
+  return 0;
+}
+
+void CloseX11(void* context) { CloseHost(static_cast<X11Saver*>(context)->host); }
+
+void X11Size(void* context, int& width, int& height) {
+  const X11Host& host = static_cast<X11Saver*>(context)->host;
+  width = host.width;
+  height = host.height;
 }
 
 }  // namespace
 
 int RunX11Saver(const CommandLine& line, const std::string& alsoNotReached) {
-  // First of all, so that a stop during set-up still ends the saver cleanly.
-  if (!InstallStopSignals()) return Fail("could not set up signal handling");
-  // A hung server must not hold the saver after a stop signal.
-  InstallStopDeadline();
-  X11Host host;
-  int status = OpenHost(host, line, alsoNotReached);
-  if (status == 0) {
-    frameTickMs = MonotonicMs();
-    SetSceneTickSource(FrameTick);
-    SetGlContextQuery(GlxContextIsCurrent);
-    // Mesa's drivers, software ones included, filter mipmaps well.
-    SceneSetup(true, line.seed ? *line.seed : HostSeed(host.target));
-    SceneResize(host.width, host.height);
-    status = RunFrames(host, line);
-    SceneTeardown();
-  }
-  CloseHost(host);
-  return status != 0 ? status : EndByStopSignal(0);
+  X11Saver saver;
+  FrameHost loop;
+  saver.line = &line;
+  saver.alsoNotReached = alsoNotReached;
+  saver.loop = &loop;
+  loop.context = &saver;
+  loop.open = OpenX11;
+  loop.waitForEvents = WaitForX11Events;
+  loop.present = PresentX11;
+  loop.close = CloseX11;
+  loop.size = X11Size;
+  loop.contextIsCurrent = GlxContextIsCurrent;
+  loop.periodUs = line.delayUs;
+  loop.seed = line.seed;
+  loop.showFps = line.showFps;
+  loop.stopDeadline = true;
+  return RunFrameLoop(loop);
 }

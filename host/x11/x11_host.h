@@ -4,7 +4,7 @@
 // its window going away or, in a window of its own, on the keys that quit.
 #pragma once
 
-#include "host/kevalo3d_command_line.h"
+#include "host/linux/command_line.h"
 
 #include <string>
 

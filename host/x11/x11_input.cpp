@@ -1,19 +1,16 @@
 #include "host/x11/x11_input.h"
 
 #include <X11/Xutil.h>
-#include <X11/keysym.h>
 
-#include "scene/scene.h"
+#include "host/linux/input_rules.h"
 
 namespace {
 
-bool IsQuitKey(XKeyEvent& event) {
+bool IsQuitKeyEvent(XKeyEvent& event) {
   char text[8] = {};
   KeySym key = NoSymbol;
   XLookupString(&event, text, sizeof text, &key, nullptr);
-  const bool control = (event.state & ControlMask) != 0;
-  return key == XK_q || key == XK_Q || key == XK_Escape ||
-         (control && (key == XK_c || key == XK_C));
+  return IsQuitKey(static_cast<std::uint32_t>(key), (event.state & ControlMask) != 0);
 }
 
 EventOutcome HandleEvent(X11Host& host, XEvent& event) {
@@ -21,7 +18,7 @@ EventOutcome HandleEvent(X11Host& host, XEvent& event) {
     case ConfigureNotify:
       if (event.xconfigure.window == host.target &&
           ResizeDrawable(host, event.xconfigure.width, event.xconfigure.height)) {
-        SceneResize(host.width, host.height);
+        host.resized = true;
       }
       return EventOutcome::Carry;
     case DestroyNotify:
@@ -32,8 +29,9 @@ EventOutcome HandleEvent(X11Host& host, XEvent& event) {
                  ? EventOutcome::Quit
                  : EventOutcome::Carry;
     case KeyPress:
-      return host.quitOnInput || (host.quitKeys && IsQuitKey(event.xkey)) ? EventOutcome::Quit
-                                                                          : EventOutcome::Carry;
+      return host.quitOnInput || (host.quitKeys && IsQuitKeyEvent(event.xkey))
+                 ? EventOutcome::Quit
+                 : EventOutcome::Carry;
     case ButtonPress:
       return host.quitOnInput ? EventOutcome::Quit : EventOutcome::Carry;
     case MotionNotify:

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/host_messages.h"
+#include "host/linux/host_messages.h"
 
 namespace {
 
@@ -125,9 +125,8 @@ Window CreateGlWindow(X11Host& host, Window parent, XVisualInfo* visual, long ev
   attributes.border_pixel = 0;
   attributes.event_mask = events;
   return XCreateWindow(host.display, parent, 0, 0, static_cast<unsigned>(width),
-                       static_cast<unsigned>(height), 0, visual->depth, InputOutput,
-                       visual->visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask,
-                       &attributes);
+                       static_cast<unsigned>(height), 0, visual->depth, InputOutput, visual->visual,
+                       CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
 }
 
 void HideCursor(X11Host& host) {
@@ -229,8 +228,9 @@ XVisualInfo* MakeDrawable(X11Host& host, const CommandLine& line) {
   }
   XVisualInfo* visual = ChooseGlVisual(host.display, host.screen);
   if (visual == nullptr) {
-    Fail("the X display offers no double-buffered 8-bit RGB GLX visual (is Mesa's libgl1-mesa-dri "
-         "installed?)");
+    Fail(
+        "the X display offers no double-buffered 8-bit RGB GLX visual (is Mesa's libgl1-mesa-dri "
+        "installed?)");
     return nullptr;
   }
   if (host.ownTarget) {

@@ -3,8 +3,8 @@
 #pragma once
 
 // Before the X headers: its RunMode::Window would otherwise shadow theirs.
-#include "host/kevalo3d_command_line.h"
-#include "host/pointer_rule.h"
+#include "host/linux/command_line.h"
+#include "host/linux/input_rules.h"
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -24,6 +24,7 @@ struct X11Host {
   Atom deleteWindow = 0;
   int width = 0;  // the drawable's, within kMaxSurfaceSide
   int height = 0;
+  bool resized = false;      // since the frame loop last heard
   bool quitKeys = false;     // a window of our own: q, Escape, Ctrl-C
   bool quitOnInput = false;  // fullscreen: any key, click or movement
   PointerRest pointer;

@@ -280,7 +280,8 @@ bool SystemList(const std::string& path, Lines* list, std::string* problem) {
 
 // Writes `text` in place of `path` at once: a file beside it, given the
 // old file's mode (or the umask's for a new one), then renamed over it.
-bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode, std::string* problem) {
+bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode,
+                 std::string* problem) {
   std::string temp = path + ".kevalo3d-XXXXXX";
   const int fd = mkstemp(&temp[0]);
   if (fd < 0) {

@@ -30,7 +30,8 @@ ProgramRun Kevalo3d(const std::string& args, const std::string& env = "") {
   fs::create_directories(dir);
   const std::string outFile = (dir / "stdout").string();
   const std::string errFile = (dir / "stderr").string();
-  const std::string command = env + " " + KEVALO3D_PATH + " " + args + " >" + outFile + " 2>" + errFile;
+  const std::string command =
+      env + " " + KEVALO3D_PATH + " " + args + " >" + outFile + " 2>" + errFile;
   const int raw = std::system(command.c_str());
   ProgramRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -41,7 +42,8 @@ ProgramRun Kevalo3d(const std::string& args, const std::string& env = "") {
 }
 
 fs::path FreshDir(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("kevalo-cli-" + std::to_string(::getpid())) / name;
+  const fs::path dir =
+      fs::temp_directory_path() / ("kevalo-cli-" + std::to_string(::getpid())) / name;
   fs::remove_all(dir);
   return dir;
 }
@@ -52,7 +54,8 @@ std::size_t CountLines(const std::string& text) {
 
 TEST(Kevalo3dProgram, RendersPngFramesAndPrintsTheirPaths) {
   const fs::path dir = FreshDir("render");
-  const ProgramRun run = Kevalo3d("--render --out " + dir.string() + " --frames 3 --size 96x54 --seed 3");
+  const ProgramRun run =
+      Kevalo3d("--render --out " + dir.string() + " --frames 3 --size 96x54 --seed 3");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, (dir / "frame-0000.png").string() + "\n" + (dir / "frame-0001.png").string() +
@@ -88,8 +91,8 @@ TEST(Kevalo3dProgram, CopiesStartedTogetherWithoutASeedShowDifferentScenes) {
   const fs::path out = FreshDir("together");
   fs::create_directories(out.parent_path());
   const std::string program = KEVALO3D_PATH;
-  const std::string command = "(" + program + " --print-state & " + program +
-                              " --print-state; wait) >" + out.string();
+  const std::string command =
+      "(" + program + " --print-state & " + program + " --print-state; wait) >" + out.string();
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream file(out);
   const std::string both((std::istreambuf_iterator<char>(file)), {});
@@ -105,8 +108,8 @@ TEST(Kevalo3dProgram, RenderMemoryStaysNearTheSurfaceSize) {
   // A 4096x4096 frame: a 64 MiB surface. A whole-frame copy for the PNG
   // would add 96 MiB more.
   const fs::path dir = FreshDir("large");
-  const ProgramRun run = Kevalo3d("--render --out " + dir.string() + " --size 4096x4096 --seed 2",
-                                  "LP_NUM_THREADS=2");
+  const ProgramRun run =
+      Kevalo3d("--render --out " + dir.string() + " --size 4096x4096 --seed 2", "LP_NUM_THREADS=2");
   ASSERT_EQ(run.status, 0) << run.err;
   rusage usage = {};
   getrusage(RUSAGE_CHILDREN, &usage);
@@ -155,11 +158,16 @@ TEST(Kevalo3dProgram, ARenderRemovesOnlyStalePartialFramesOfItsOwnNaming) {
     const char* name;
     bool stays;
   } files[] = {
-      {"frame-0007.png.partial", false},  {"frame-12345.png.partial", false},
-      {"frame-0000.png.partial", false},  {"frame-007.png.partial", true},
-      {"frame-00a7.png.partial", true},   {"frame-0007.png.partial.txt", true},
-      {"notes.partial", true},            {"frame-0007.png", true},
-      {"my-frame-0007.png.partial", true}, {"frame-0003.png.partial/inside", true},
+      {"frame-0007.png.partial", false},
+      {"frame-12345.png.partial", false},
+      {"frame-0000.png.partial", false},
+      {"frame-007.png.partial", true},
+      {"frame-00a7.png.partial", true},
+      {"frame-0007.png.partial.txt", true},
+      {"notes.partial", true},
+      {"frame-0007.png", true},
+      {"my-frame-0007.png.partial", true},
+      {"frame-0003.png.partial/inside", true},
   };
   for (const auto& f : files) std::ofstream(dir / f.name) << "left here";
   const ProgramRun run = Kevalo3d("--render --out " + dir.string() + " --frames 1 --size 32x32");
@@ -179,7 +187,8 @@ ProgramRun ShellRun(const std::string& wrapper, const std::string& script) {
   const std::string outFile = (dir / "stdout").string();
   const std::string errFile = (dir / "stderr").string();
   std::ofstream(scriptFile) << "KEVALO3D='" KEVALO3D_PATH "'\nOUT='" << outFile << "'\nERR='"
-                            << errFile << "'\n" << script << "\n";
+                            << errFile << "'\n"
+                            << script << "\n";
   fs::remove(outFile);
   fs::remove(errFile);
   const int raw = std::system((wrapper + " sh " + scriptFile.string()).c_str());
@@ -206,9 +215,10 @@ TEST(Kevalo3dProgram, AFrameThatCannotBeWrittenGetsOneLineOfOursAndNoPartialFile
   const std::string listing = (dir.parent_path() / "listing").string();
   // The folder is listed from inside the wrapper: a mount of its own goes
   // with it.
-  const std::string render = "\"$KEVALO3D\" --render --out " + dir.string() +
-                             " --frames 3 --size 1024x1024 >\"$OUT\" 2>\"$ERR\"\nstatus=$?\nls -A " +
-                             dir.string() + " >" + listing + "\nexit $status";
+  const std::string render =
+      "\"$KEVALO3D\" --render --out " + dir.string() +
+      " --frames 3 --size 1024x1024 >\"$OUT\" 2>\"$ERR\"\nstatus=$?\nls -A " + dir.string() + " >" +
+      listing + "\nexit $status";
   const int kNoMount = 99;
   const std::string mountNamespace = MountNamespaceWrapper();
   const struct {
@@ -278,13 +288,15 @@ TEST(Kevalo3dProgram, AMemoryLimitTooSmallForTheDriverIsNamedAsTheCause) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.rfind("kevalo3d: ", 0) == 0; }),
               1)
-        << args << "\n" << run.err;
+        << args << "\n"
+        << run.err;
     EXPECT_EQ(lines.back().rfind("kevalo3d: ", 0), 0u) << args << "\n" << run.err;
-    EXPECT_NE(lines.back().find("memory limit (" + limit + ")"), std::string::npos)
-        << args << "\n" << run.err;
+    EXPECT_NE(lines.back().find("memory limit (" + limit + ")"), std::string::npos) << args << "\n"
+                                                                                    << run.err;
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end())
-        << args << ": a line said twice\n" << run.err;
+        << args << ": a line said twice\n"
+        << run.err;
   }
 }
 

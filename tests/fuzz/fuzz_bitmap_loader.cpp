@@ -28,7 +28,8 @@ void ReadTexels(int width, int height, const void* texels) {
   const auto* bytes = static_cast<const unsigned char*>(texels);
   unsigned sum = 0;
   for (std::size_t row = 0; row < static_cast<std::size_t>(height); ++row) {
-    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * 3; ++i) sum += bytes[row * stride + i];
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * 3; ++i)
+      sum += bytes[row * stride + i];
   }
   touched = touched + sum;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/kevalo3d_command_line.h"
+#include "host/linux/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args(1);

@@ -36,7 +36,8 @@ class AdditivePictureTest : public ::testing::Test {
   std::vector<std::vector<int>> Green(int x0, int top, int width, int rows) const {
     std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * rows * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x0, surface_.height - top - rows, width, rows, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    glReadPixels(x0, surface_.height - top - rows, width, rows, GL_RGB, GL_UNSIGNED_BYTE,
+                 rgb.data());
     std::vector<std::vector<int>> green(static_cast<std::size_t>(rows));
     for (int row = 0; row < rows; ++row) {
       for (int x = 0; x < width; ++x) {

@@ -71,7 +71,7 @@ TEST_F(RingBandTest, IsOneHundredFacetsAndFromInsideTheHoopNoneIsCulled) {
   glMatrixMode(GL_MODELVIEW);
   glFrontFace(GL_CCW);
   const float eyes[][3] = {{0, 0, 0}, {30, -0.75f, -10}, {-50, -1, 20}, {0, 5, 0}};
-  const float turns[][4] = {{0, 0, 1, 0},  {90, 0, 1, 0}, {180, 0, 1, 0},
+  const float turns[][4] = {{0, 0, 1, 0},   {90, 0, 1, 0}, {180, 0, 1, 0},
                             {270, 0, 1, 0}, {90, 1, 0, 0}, {-90, 1, 0, 0}};
   for (const auto& eye : eyes) {
     std::size_t seen = 0;
@@ -108,7 +108,8 @@ Streak DrawOneRing(const OrbitRing& ring, int slot, int width, int height) {
   // The streak's brightest pixels mark it (a mipmapped band also glows
   // faintly along its length).
   int brightest = 0;
-  for (std::size_t i = 0; i < rgb.size(); i += 3) brightest = std::max(brightest, rgb[i] + rgb[i + 1] + rgb[i + 2]);
+  for (std::size_t i = 0; i < rgb.size(); i += 3)
+    brightest = std::max(brightest, rgb[i] + rgb[i + 1] + rgb[i + 2]);
   Streak s;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -151,10 +152,10 @@ TEST_F(RingSceneTest, EachSlotShowsItsStreakWhereThePlacementPutsIt) {
     double dx, dy;  // expected offset from the centre, in degrees
     double tolerance;
   } cases[] = {
-      {0, 0, 0, -0.5, 5},                     // straight ahead, just below eye level
+      {0, 0, 0, -0.5, 5},                                 // straight ahead, just below eye level
       {1, 0, 0, std::atan2(19.25, 85) * 180 / M_PI, 5},   // the hoop above
       {2, 0, 0, -std::atan2(20.75, 85) * 180 / M_PI, 5},  // the hoop below
-      {3, 0, 0.5, 0, 5},                      // upright, straight ahead
+      {3, 0, 0.5, 0, 5},                                  // upright, straight ahead
       {4, 0, -std::atan2(19.25, 85) * 180 / M_PI, 0, 5},  // the upright hoop on the left
       {5, 0, std::atan2(20.75, 85) * 180 / M_PI, 0, 5},   // and on the right
   };
@@ -163,8 +164,10 @@ TEST_F(RingSceneTest, EachSlotShowsItsStreakWhereThePlacementPutsIt) {
     ring.angle = c.angle;
     const Streak s = DrawOneRing(ring, c.slot, kWidth, kHeight);
     ASSERT_GT(s.pixels, 0) << "slot " << c.slot;
-    EXPECT_NEAR((s.x - cx) / perDegree, c.dx, c.tolerance) << "slot " << c.slot << " angle " << c.angle;
-    EXPECT_NEAR((s.y - cy) / perDegree, c.dy, c.tolerance) << "slot " << c.slot << " angle " << c.angle;
+    EXPECT_NEAR((s.x - cx) / perDegree, c.dx, c.tolerance)
+        << "slot " << c.slot << " angle " << c.angle;
+    EXPECT_NEAR((s.y - cy) / perDegree, c.dy, c.tolerance)
+        << "slot " << c.slot << " angle " << c.angle;
     // The streak is the ring's colour: channels the ring lacks stay dark.
     const long total = s.red + s.green + s.blue;
     EXPECT_EQ(ring.red > 0, s.red > total / 5) << "slot " << c.slot;

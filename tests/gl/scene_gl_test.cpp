@@ -246,7 +246,8 @@ TEST_F(SceneTest, TilesShowTheEmblemTintedByTheirColour) {
       const FlyingTile& tile = tiles[i];
       bool alone = true;
       for (std::size_t j = 0; j < tiles.size(); ++j) {
-        if (j != i && std::fabs(tiles[j].x - tile.x) < 12 && std::fabs(tiles[j].y - tile.y) < 12) alone = false;
+        if (j != i && std::fabs(tiles[j].x - tile.x) < 12 && std::fabs(tiles[j].y - tile.y) < 12)
+          alone = false;
       }
       const auto low = FacePoint(tile, 0.0, 0.0);
       const auto high = FacePoint(tile, 1.0, 1.0);

@@ -86,7 +86,8 @@ TEST_F(TileSlabTest, FacesMapThePictureOnceAndWallsTakeTheLastCoordinate) {
   }
   for (const FeedbackPolygon& wall : walls) {
     for (const FeedbackVertex& v : wall) {
-      EXPECT_TRUE(std::fabs(std::fabs(v.x) - 3.75f) < 1e-3f || std::fabs(std::fabs(v.y) - 3.75f) < 1e-3f);
+      EXPECT_TRUE(std::fabs(std::fabs(v.x) - 3.75f) < 1e-3f ||
+                  std::fabs(std::fabs(v.y) - 3.75f) < 1e-3f);
       EXPECT_EQ(v.s, 0.875f);
       EXPECT_EQ(v.t, 1.0f);
     }

@@ -34,7 +34,8 @@ void ExpectTextureLayout(const std::vector<unsigned char>& file) {
   EXPECT_EQ(file[1], 'M');
   EXPECT_EQ(U32(file, 10), 54u) << "texels right after the info header";
   const std::uint32_t expected[] = {40, 256, 256};
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(U32(file, 14 + 4 * static_cast<std::size_t>(i)), expected[i]);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(U32(file, 14 + 4 * static_cast<std::size_t>(i)), expected[i]);
   EXPECT_EQ(U16(file, 26), 1) << "planes";
   EXPECT_EQ(U16(file, 28), 24) << "bits";
   EXPECT_EQ(U32(file, 30), 0u) << "BI_RGB";
@@ -51,7 +52,8 @@ struct Rgb {
   int r, g, b;
 };
 Rgb Texel(const std::vector<unsigned char>& file, int col, int row) {
-  const std::size_t at = 54 + static_cast<std::size_t>(row) * 768 + static_cast<std::size_t>(col) * 3;
+  const std::size_t at =
+      54 + static_cast<std::size_t>(row) * 768 + static_cast<std::size_t>(col) * 3;
   return {file.at(at + 2), file.at(at + 1), file.at(at)};
 }
 

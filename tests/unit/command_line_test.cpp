@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/kevalo3d_command_line.h"
+#include "host/linux/command_line.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ TEST(CommandLine, ChoosesWhereToDraw) {
   EXPECT_EQ(full.commandLine.display, ":7");
 
   // The settings preview runs the programs line with --window-id added.
-  const ParseResult preview = ParseCommandLine({"--root", "--window-id", "0x400007", "--delay", "0"});
+  const ParseResult preview =
+      ParseCommandLine({"--root", "--window-id", "0x400007", "--delay", "0"});
   ASSERT_EQ(preview.error, "");
   EXPECT_EQ(preview.commandLine.mode, RunMode::WindowId);
   EXPECT_EQ(preview.commandLine.windowId, 0x400007u);
@@ -65,7 +66,8 @@ TEST(CommandLine, ChoosesWhereToDraw) {
   const struct {
     const char* text;
     std::uint32_t id;
-  } ids[] = {{"0x1a00007", 0x1a00007}, {"0X2A", 42}, {"4194311", 4194311}, {"0xffffffff", 0xffffffffu}};
+  } ids[] = {
+      {"0x1a00007", 0x1a00007}, {"0X2A", 42}, {"4194311", 4194311}, {"0xffffffff", 0xffffffffu}};
   for (const auto& c : ids) {
     const ParseResult r = ParseCommandLine({"-window-id", c.text});
     ASSERT_EQ(r.error, "") << c.text;

@@ -82,10 +82,10 @@ TEST(FlyingTiles, ExitBoundsAreInclusive) {
     bool leaves;
   };
   const Case cases[] = {
-      {HeadingRight, 39.5f, 0.5f, true},   {HeadingRight, 39.0f, 0.5f, false},
-      {HeadingDown, -29.5f, -0.5f, true},  {HeadingDown, -29.0f, -0.5f, false},
-      {HeadingUp, 29.5f, 0.5f, true},      {HeadingUp, 29.25f, 0.5f, false},
-      {HeadingLeft, -39.5f, -0.5f, true},  {HeadingLeft, -39.0f, -0.5f, false},
+      {HeadingRight, 39.5f, 0.5f, true},  {HeadingRight, 39.0f, 0.5f, false},
+      {HeadingDown, -29.5f, -0.5f, true}, {HeadingDown, -29.0f, -0.5f, false},
+      {HeadingUp, 29.5f, 0.5f, true},     {HeadingUp, 29.25f, 0.5f, false},
+      {HeadingLeft, -39.5f, -0.5f, true}, {HeadingLeft, -39.0f, -0.5f, false},
   };
   for (const Case& c : cases) {
     FlyingTile tile = Respawned({0, 0, 0, 0, c.heading - 1, 0, 3, 0});

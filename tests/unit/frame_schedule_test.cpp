@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "host/frame_schedule.h"
-#include "host/host_seed.h"
-#include "host/thread_budget.h"
+#include "host/linux/frame_schedule.h"
+#include "host/linux/host_seed.h"
+#include "host/linux/thread_budget.h"
 #include "scene/animation_clock.h"
 
 namespace {
@@ -71,13 +71,13 @@ TEST(FrameSchedule, AClockSetBackStartsANewScheduleInsteadOfFreezing) {
   struct Case {
     std::int64_t periodUs, nextUs, nowUs, scheduledUs, thenNextUs, dueUs;
   } cases[] = {
-      {34000, 1000000, 1000000, 1000000, 1034000, 1000000},    // on time
-      {34000, 1000000, 1020000, 1000000, 1034000, 1000000},    // late by less than a period
-      {34000, 1000000, 1034000, 1034000, 1068000, 1000000},    // late by a period
-      {34000, 1000000, 966000, 1000000, 1034000, 1000000},     // drawn a period ahead
-      {34000, 1000000, 965999, 965999, 999999, 965999},        // set back by just over a period
-      {34000, 10000000, 1000, 1000, 35000, 1000},              // set back by ten seconds
-      {0, 2000000, 500, 500, 500, 500},                        // no period, set back
+      {34000, 1000000, 1000000, 1000000, 1034000, 1000000},  // on time
+      {34000, 1000000, 1020000, 1000000, 1034000, 1000000},  // late by less than a period
+      {34000, 1000000, 1034000, 1034000, 1068000, 1000000},  // late by a period
+      {34000, 1000000, 966000, 1000000, 1034000, 1000000},   // drawn a period ahead
+      {34000, 1000000, 965999, 965999, 999999, 965999},      // set back by just over a period
+      {34000, 10000000, 1000, 1000, 35000, 1000},            // set back by ten seconds
+      {0, 2000000, 500, 500, 500, 500},                      // no period, set back
   };
   for (const Case& c : cases) {
     FrameSchedule schedule{c.periodUs, c.nextUs};

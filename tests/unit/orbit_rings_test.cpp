@@ -18,7 +18,7 @@ TEST(OrbitRings, StepKeepsTheAngleWithinZeroTo360WithOneCorrection) {
   const struct {
     float angle, rate, expected;
   } cases[] = {
-      {358, 2, 360}, {358, 4, 2}, {2, -2, 0}, {0, -2, 358}, {360, 3, 3},
+      {358, 2, 360}, {358, 4, 2}, {2, -2, 0},    {0, -2, 358},   {360, 3, 3},
       {0, -6, 354},  {360, 6, 6}, {354, 6, 360}, {180, -5, 175},
   };
   for (const auto& c : cases) {
@@ -41,7 +41,9 @@ TEST(OrbitRings, SpinTakesThreeDrawsAndIsNeverStill) {
     std::vector<int> draws;
     float angle, rate;
   } cases[] = {
-      {{0, 0, 1}, 0, 2},        {{359, 4, 1}, 359, 6},   {{360, 5, 0}, 0, -2},
+      {{0, 0, 1}, 0, 2},
+      {{359, 4, 1}, 359, 6},
+      {{360, 5, 0}, 0, -2},
       {{32767, 32767, 32766}, 7, -4},
   };
   for (const auto& c : cases) {
@@ -66,12 +68,14 @@ TEST(OrbitRings, SpinTakesThreeDrawsAndIsNeverStill) {
 
 TEST(OrbitRings, ShuffleTakesFiveDrawsAndDealsEveryOrderUniformly) {
   RingArray rings;
-  for (int i = 0; i < kRingCount; ++i) rings[static_cast<std::size_t>(i)].angle = static_cast<float>(i);
+  for (int i = 0; i < kRingCount; ++i)
+    rings[static_cast<std::size_t>(i)].angle = static_cast<float>(i);
   ScriptedDraws draws{{1, 0, 3, 0, 5}};  // j = 1, 0, 3, 0, 5 for i = 1 to 5
   ShuffleRingsFrom(rings, draws);
   EXPECT_EQ(draws.next, 5u);
   const float expected[] = {4, 1, 0, 3, 2, 5};
-  for (int i = 0; i < kRingCount; ++i) EXPECT_EQ(rings[static_cast<std::size_t>(i)].angle, expected[i]);
+  for (int i = 0; i < kRingCount; ++i)
+    EXPECT_EQ(rings[static_cast<std::size_t>(i)].angle, expected[i]);
 
   // Over many seeds all 720 orders turn up, at counts a uniform deal gives.
   constexpr int kRuns = 72000;
@@ -79,7 +83,8 @@ TEST(OrbitRings, ShuffleTakesFiveDrawsAndDealsEveryOrderUniformly) {
   for (int seed = 0; seed < kRuns; ++seed) {
     SceneRandomSeed(static_cast<std::uint32_t>(seed) + 1700000000u);  // seeds are times
     RingArray deal;
-    for (int i = 0; i < kRingCount; ++i) deal[static_cast<std::size_t>(i)].angle = static_cast<float>(i);
+    for (int i = 0; i < kRingCount; ++i)
+      deal[static_cast<std::size_t>(i)].angle = static_cast<float>(i);
     ShuffleRings(deal);
     std::vector<int> order;
     for (const OrbitRing& r : deal) order.push_back(static_cast<int>(r.angle));

@@ -53,7 +53,8 @@ TEST(SaverPalette, ScalesEachComponentsLevelsOntoZeroTo255) {
     EXPECT_EQ(PaletteComponent(level, 0, 3), redGreen[level]);
     EXPECT_EQ(PaletteComponent(level << 3, 3, 3), redGreen[level]);
   }
-  for (int level = 0; level < 4; ++level) EXPECT_EQ(PaletteComponent(level << 6, 6, 2), blue[level]);
+  for (int level = 0; level < 4; ++level)
+    EXPECT_EQ(PaletteComponent(level << 6, 6, 2), blue[level]);
   // Every index of the 256-entry palette takes its levels from its own bits.
   for (int index = 0; index < 256; ++index) {
     EXPECT_EQ(PaletteComponent(index, 0, 3), redGreen[index & 7]);
@@ -67,7 +68,8 @@ TEST(SaverPalette, OnlyIndexedFormatsOfEightBitsOrFewerGetOne) {
   const struct {
     int colorBits;
     int entries;
-  } cases[] = {{0, 0}, {1, 2}, {4, 16}, {8, 256}, {9, 0}, {16, 0}, {24, 0}, {31, 0}, {255, 0}, {-1, 0}};
+  } cases[] = {{0, 0},  {1, 2},  {4, 16}, {8, 256}, {9, 0},
+               {16, 0}, {24, 0}, {31, 0}, {255, 0}, {-1, 0}};
   for (const auto& c : cases) EXPECT_EQ(PaletteEntryCount(c.colorBits), c.entries) << c.colorBits;
 }
 
@@ -76,9 +78,9 @@ TEST(SaverPower, OnlySuspendAndResumeEndTheSaver) {
     std::uint64_t event;
     bool ends;
   } cases[] = {
-      {PowerQuerySuspend, true},   {PowerSuspend, true},         {PowerResumeSuspend, true},
+      {PowerQuerySuspend, true},    {PowerSuspend, true},        {PowerResumeSuspend, true},
       {PowerResumeAutomatic, true}, {PowerResumeCritical, true}, {PowerStatusChange, false},
-      {PowerSettingChange, false}, {PowerBatteryLow, false},     {PowerOemEvent, false},
+      {PowerSettingChange, false},  {PowerBatteryLow, false},    {PowerOemEvent, false},
   };
   for (const auto& c : cases) EXPECT_EQ(PowerEventEndsSaver(c.event), c.ends) << c.event;
 }

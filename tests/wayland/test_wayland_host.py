@@ -194,6 +194,23 @@ class Window(unittest.TestCase):
         self.assertEqual(process.wait(5), 0)
         self.assertEqual(sway.error_text(), '')
 
+    def test_a_hidden_window_draws_nothing_until_it_is_shown_again(self):
+        sway = Sway(self)
+        process = sway.start(self, '--window')
+        sway.wait_for_window(process)
+        # Another workspace on the only output hides ours: the compositor
+        # stops answering its frame callbacks.
+        sway.run('swaymsg', 'workspace 2')
+        time.sleep(0.5)
+        hidden = len(sway.frames())
+        time.sleep(1)
+        # A saver that drew on regardless would have added some 30 frames.
+        self.assertLessEqual(len(sway.frames()) - hidden, 1)
+        sway.run('swaymsg', 'workspace 1')
+        wait_until(lambda: len(sway.frames()) > hidden + 10, 5, 'it did not draw again when shown')
+        process.terminate()
+        self.assertEqual(process.wait(5), -signal.SIGTERM)
+
 
 @needs_sway
 class HostChoice(unittest.TestCase):

@@ -46,16 +46,18 @@ int main(int argc, char** argv) {
   RegisterClassA(&hostClass);
   RECT frame = {0, 0, 320, 240};
   AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND parent = CreateWindowA("KevaloPreviewHost", "kevalo preview host", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                              40, 40, frame.right - frame.left, frame.bottom - frame.top, nullptr,
-                              nullptr, hostClass.hInstance, nullptr);
+  HWND parent =
+      CreateWindowA("KevaloPreviewHost", "kevalo preview host", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                    40, 40, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                    hostClass.hInstance, nullptr);
   char command[MAX_PATH * 2];
   std::snprintf(command, sizeof command, "\"%s\" /p %llu", argv[1],
                 static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(parent)));
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION saver = {};
-  if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &saver)) {
+  if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &saver)) {
     std::printf("cannot start %s\n", command);
     return 1;
   }
@@ -64,17 +66,20 @@ int main(int argc, char** argv) {
   // Standard input is read on a thread of its own; each line reaches the
   // window thread as a message, so the parent keeps handling its messages.
   static DWORD mainThread = GetCurrentThreadId();
-  CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
-    char line[64];
-    while (std::fgets(line, sizeof line, stdin) != nullptr) {
-      const WPARAM request = std::strncmp(line, "status", 6) == 0 ? 1
-                             : std::strncmp(line, "close", 5) == 0 ? 2
-                                                                     : 0;
-      PostThreadMessageA(mainThread, WM_APP, request, 0);
-    }
-    PostThreadMessageA(mainThread, WM_QUIT, 0, 0);
-    return 0;
-  }, nullptr, 0, nullptr);
+  CreateThread(
+      nullptr, 0,
+      [](LPVOID) -> DWORD {
+        char line[64];
+        while (std::fgets(line, sizeof line, stdin) != nullptr) {
+          const WPARAM request = std::strncmp(line, "status", 6) == 0  ? 1
+                                 : std::strncmp(line, "close", 5) == 0 ? 2
+                                                                       : 0;
+          PostThreadMessageA(mainThread, WM_APP, request, 0);
+        }
+        PostThreadMessageA(mainThread, WM_QUIT, 0, 0);
+        return 0;
+      },
+      nullptr, 0, nullptr);
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
     if (message.hwnd != nullptr || message.message != WM_APP) {

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   unsigned width = 640;
   unsigned height = 400;
   if (argc > 1 && std::sscanf(argv[1], "%ux%u", &width, &height) != 2) {
-    std::fprintf(stderr, "usage: kevalo_test_window [WIDTHxHEIGHT [single-buffered | input-only]]\n");
+    std::fprintf(stderr,
+                 "usage: kevalo_test_window [WIDTHxHEIGHT [single-buffered | input-only]]\n");
     return 2;
   }
   const bool singleBuffered = argc > 2 && std::strcmp(argv[2], "single-buffered") == 0;
@@ -87,19 +88,20 @@ int main(int argc, char** argv) {
     pattern.depth = 24;
     pattern.c_class = TrueColor;
     int count = 0;
-    XVisualInfo* visuals = XGetVisualInfo(display, VisualScreenMask | VisualDepthMask | VisualClassMask,
-                                          &pattern, &count);
+    XVisualInfo* visuals = XGetVisualInfo(
+        display, VisualScreenMask | VisualDepthMask | VisualClassMask, &pattern, &count);
     for (int i = 0; i < count && window == 0; ++i) {
       int doubleBuffer = 1;
       glXGetConfig(display, &visuals[i], GLX_DOUBLEBUFFER, &doubleBuffer);
       if (doubleBuffer) continue;
       XSetWindowAttributes attributes = {};
-      attributes.colormap = XCreateColormap(display, RootWindow(display, screen), visuals[i].visual, AllocNone);
+      attributes.colormap =
+          XCreateColormap(display, RootWindow(display, screen), visuals[i].visual, AllocNone);
       attributes.background_pixel = 0;
       attributes.border_pixel = 0;
       window = XCreateWindow(display, RootWindow(display, screen), 0, 0, width, height, 0, 24,
-                             InputOutput, visuals[i].visual, CWColormap | CWBackPixel | CWBorderPixel,
-                             &attributes);
+                             InputOutput, visuals[i].visual,
+                             CWColormap | CWBackPixel | CWBorderPixel, &attributes);
     }
     if (visuals != nullptr) XFree(visuals);
     if (window == 0) {

@@ -1,4 +1,4 @@
-#include "host/host_messages.h"
+#include "host/linux/host_messages.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "host/frame_schedule.h"
+#include "host/linux/frame_schedule.h"
 
 #include <cstdlib>
 #include <ctime>

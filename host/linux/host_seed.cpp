@@ -1,4 +1,4 @@
-#include "host/host_seed.h"
+#include "host/linux/host_seed.h"
 
 #include <unistd.h>
 
@@ -27,4 +27,8 @@ std::uint32_t MixedSeed(std::uint64_t seconds, std::uint64_t processId, std::uin
 std::uint32_t HostSeed(std::uint64_t windowId) {
   return MixedSeed(static_cast<std::uint64_t>(std::time(nullptr)),
                    static_cast<std::uint64_t>(getpid()), windowId);
+}
+
+std::uint32_t SaverSeed(const std::optional<std::uint32_t>& given, std::uint64_t windowId) {
+  return given ? *given : HostSeed(windowId);
 }

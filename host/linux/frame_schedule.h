@@ -27,14 +27,13 @@ std::int64_t TakeScheduledFrame(FrameSchedule& schedule, std::int64_t nowUs);
 // or `nowUs` when that lies further ahead than one period (the clock was set
 // back), so that no wait outlasts a period and the picture never freezes for
 // the length of the jump.
-std::int64_t DueWithinPeriod(const FrameSchedule& schedule, std::int64_t dueUs,
-                             std::int64_t nowUs);
+std::int64_t DueWithinPeriod(const FrameSchedule& schedule, std::int64_t dueUs, std::int64_t nowUs);
 
 // Microseconds on the monotonic clock: the hosts' one time source.
 std::int64_t MonotonicUs();
 
 // For benchmarks: the file $KEVALO3D_FRAME_LOG names, written a line at a
 // time (readers follow it while the saver runs), or nullptr. Each line holds
-// the monotonic time of a frame's swap in microseconds and the animation
-// steps taken so far.
+// the time of a frame's present in microseconds, the animation steps taken
+// so far and the surface's width and height.
 std::FILE* OpenFrameLog();

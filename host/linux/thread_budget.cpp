@@ -1,4 +1,4 @@
-#include "host/thread_budget.h"
+#include "host/linux/thread_budget.h"
 
 #include <cstdlib>
 #include <string>

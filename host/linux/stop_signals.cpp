@@ -1,4 +1,4 @@
-#include "host/stop_signals.h"
+#include "host/linux/stop_signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>

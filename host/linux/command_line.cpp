@@ -1,0 +1,375 @@
+#include "host/linux/command_line.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include "version.h"
+
+namespace {
+
+// Accepts "-name" and "--name"; returns the bare name, or "" for a
+// non-option word.
+std::string OptionName(const std::string& arg) {
+  if (arg.size() >= 3 && arg[0] == '-' && arg[1] == '-') return arg.substr(2);
+  if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') return arg.substr(1);
+  return "";
+}
+
+// Digits only: no sign, space or base prefix of strtoull's own.
+bool ParseUnsigned(const std::string& text, std::uint64_t max, std::uint64_t& value,
+                   int base = 10) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (base == 16 ? !std::isxdigit(static_cast<unsigned char>(c))
+                   : !std::isdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long parsed = std::strtoull(text.c_str(), &end, base);
+  if (errno != 0 || *end != '\0' || parsed > max) return false;
+  value = parsed;
+  return true;
+}
+
+bool ParseSize(const std::string& text, int& width, int& height) {
+  const auto cross = text.find('x');
+  if (cross == std::string::npos) return false;
+  std::uint64_t w = 0;
+  std::uint64_t h = 0;
+  if (!ParseUnsigned(text.substr(0, cross), kMaxSurfaceSide, w) ||
+      !ParseUnsigned(text.substr(cross + 1), kMaxSurfaceSide, h) || w == 0 || h == 0) {
+    return false;
+  }
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
+}
+
+// What a parse knows beyond the line itself: how the modes were chosen.
+struct ParseState {
+  CommandLine& line;
+  int modes = 0;
+  bool windowIdGiven = false;
+  bool rootGiven = false;
+  bool done = false;  // --help or --version: the rest is not read
+};
+
+enum class ValueKind { None, Value };
+
+// Where an option's help goes in --help.
+enum class HelpGroup { Saver, Headless, Program };
+
+// One option: its name, whether it takes a value, what it does to the
+// line (an error message, or "" when the value is good) and its help, one
+// line of help per '\n' (no help: listed under another option's label).
+struct OptionRow {
+  const char* name;
+  ValueKind kind;
+  std::string (*apply)(ParseState& state, const std::string& value);
+  HelpGroup group;
+  const char* label;  // the option as --help shows it
+  const char* help;
+};
+
+std::string Takes(const char* option, const char* takes, const std::string& value) {
+  return std::string("--") + option + " takes " + takes + ", not '" + value + "'";
+}
+
+std::string ChooseMode(ParseState& state, RunMode mode) {
+  state.line.mode = mode;
+  ++state.modes;
+  return "";
+}
+
+std::string ChooseBackend(ParseState& state, Backend chosen) {
+  if (state.line.backend != Backend::Automatic && state.line.backend != chosen) {
+    return "choose one of --x11 and --wayland";
+  }
+  state.line.backend = chosen;
+  return "";
+}
+
+std::string Finish(ParseState& state, RunMode mode) {
+  state.line.mode = mode;
+  state.done = true;
+  return "";
+}
+
+// What every hack of the toolkit takes; none of it changes this scene.
+std::string Ignore(ParseState&, const std::string&) { return ""; }
+
+using V = const std::string&;
+
+const OptionRow kOptions[] = {
+    {"window", ValueKind::None, [](ParseState& s, V) { return ChooseMode(s, RunMode::Window); },
+     HelpGroup::Saver, "--window",
+     "draw in a window of our own, 1280x720 (the default);\nq, Escape or Ctrl-C quits"},
+    {"fullscreen", ValueKind::None,
+     [](ParseState& s, V) -> std::string {
+       s.line.fullscreen = true;
+       return "";
+     },
+     HelpGroup::Saver, "--fullscreen", "cover the screen; any key, click or mouse movement quits"},
+    {"root", ValueKind::None,
+     [](ParseState& s, V) -> std::string {
+       s.rootGiven = true;
+       return "";
+     },
+     HelpGroup::Saver, "--root",
+     "draw on $XSCREENSAVER_WINDOW, else on the root window\nitself, keeping the root's own "
+     "buffers"},
+    {"window-id", ValueKind::Value,
+     [](ParseState& s, V value) -> std::string {
+       if (!ParseWindowId(value, s.line.windowId)) {
+         return Takes("window-id", "a window id, decimal or 0x hex", value);
+       }
+       s.windowIdGiven = true;
+       return "";
+     },
+     HelpGroup::Saver, "--window-id ID",
+     "draw on that window (decimal or 0x hex); wins over --root"},
+    {"display", ValueKind::Value,
+     [](ParseState& s, V value) -> std::string {
+       s.line.display = value;
+       return "";
+     },
+     HelpGroup::Saver, "--display NAME", "the X display (default: $DISPLAY)"},
+    {"wayland", ValueKind::None,
+     [](ParseState& s, V) { return ChooseBackend(s, Backend::Wayland); }, HelpGroup::Saver,
+     "--wayland",
+     "a window of our own on the Wayland compositor; without\n--x11 or --wayland, --window and "
+     "--fullscreen use Wayland\nwhen $WAYLAND_DISPLAY names a compositor we can reach,\nelse X11"},
+    {"x11", ValueKind::None, [](ParseState& s, V) { return ChooseBackend(s, Backend::X11); },
+     HelpGroup::Saver, "--x11",
+     "a window of our own on the X display even under Wayland;\n--root and --window-id are always "
+     "X11"},
+    {"seed", ValueKind::Value,
+     [](ParseState& s, V value) -> std::string {
+       std::uint64_t number = 0;
+       if (!ParseUnsigned(value, UINT32_MAX, number)) {
+         return Takes("seed", "a whole number from 0 to 4294967295", value);
+       }
+       s.line.seed = static_cast<std::uint32_t>(number);
+       return "";
+     },
+     HelpGroup::Saver, "--seed N",
+     "seed of the scene (default: the time, mixed with the process\nand the window, so copies "
+     "started together differ)"},
+    {"delay", ValueKind::Value,
+     [](ParseState& s, V value) -> std::string {
+       std::uint64_t number = 0;
+       if (!ParseUnsigned(value, 10000000, number)) {
+         return Takes("delay", "microseconds from 0 to 10000000", value);
+       }
+       s.line.delayUs = static_cast<std::uint32_t>(number);
+       return "";
+     },
+     HelpGroup::Saver, "--delay USECS",
+     "frame period in microseconds (default 34000). The animation\nsteps at most once per 33.3 ms "
+     "gathered, counted in whole\nmilliseconds, so any period under 34000 steps it only on\nevery "
+     "second frame or less often"},
+    {"fps", ValueKind::None,
+     [](ParseState& s, V) -> std::string {
+       s.line.showFps = true;
+       return "";
+     },
+     HelpGroup::Saver, "--fps", "show frames and animation steps per second at the bottom left"},
+    {"no-fps", ValueKind::None,
+     [](ParseState& s, V) -> std::string {
+       s.line.showFps = false;
+       return "";
+     },
+     HelpGroup::Saver, "--no-fps", "do not (the default)"},
+    // The visual is ours to choose: the scene needs 8-bit RGB, double buffered.
+    {"visual", ValueKind::Value, Ignore, HelpGroup::Saver, "--visual V, --pair, --mono, --install",
+     "accepted as every hack accepts them; the scene always\nchooses its own 8-bit RGB visual"},
+    {"pair", ValueKind::None, Ignore, HelpGroup::Saver, nullptr, nullptr},
+    {"mono", ValueKind::None, Ignore, HelpGroup::Saver, nullptr, nullptr},
+    {"install", ValueKind::None, Ignore, HelpGroup::Saver, nullptr, nullptr},
+    {"render", ValueKind::None, [](ParseState& s, V) { return ChooseMode(s, RunMode::Render); },
+     HelpGroup::Headless, "--render", "write DIR/frame-0000.png and on"},
+    {"out", ValueKind::Value,
+     [](ParseState& s, V value) -> std::string {
+       if (value.empty()) return "--out needs a folder name";
+       s.line.outDir = value;
+       return "";
+     },
+     HelpGroup::Headless, "--out DIR", "folder for the frames; made if missing"},
+    {"frames", ValueKind::Value,
+     [](ParseState& s, V value) -> std::string {
+       std::uint64_t number = 0;
+       if (!ParseUnsigned(value, 1000000, number) || number == 0) {
+         return Takes("frames", "a whole number from 1 to 1000000", value);
+       }
+       s.line.frames = static_cast<int>(number);
+       return "";
+     },
+     HelpGroup::Headless, "--frames N", "how many frames to write (default 1)"},
+    {"size", ValueKind::Value,
+     [](ParseState& s, V value) -> std::string {
+       if (!ParseSize(value, s.line.width, s.line.height)) {
+         return Takes("size", "WIDTHxHEIGHT, each 1 to 16384", value);
+       }
+       return "";
+     },
+     HelpGroup::Headless, "--size WxH",
+     "frame size in pixels, 1 to 16384 a side (default 1280x720)"},
+    {"frame-ms", ValueKind::Value,
+     [](ParseState& s, V value) -> std::string {
+       std::uint64_t number = 0;
+       if (!ParseUnsigned(value, 3600000, number)) {
+         return Takes("frame-ms", "a whole number of milliseconds from 0 to 3600000", value);
+       }
+       s.line.frameMs = static_cast<std::uint32_t>(number);
+       return "";
+     },
+     HelpGroup::Headless, "--frame-ms MS",
+     "virtual milliseconds before each frame (default 40: every\nframe steps the animation; from "
+     "17 to 33, every second does)"},
+    {"print-state", ValueKind::None,
+     [](ParseState& s, V) { return ChooseMode(s, RunMode::PrintState); }, HelpGroup::Headless,
+     "--print-state",
+     "print the scene after set-up and after each of --steps N\nframes, 40 virtual ms apart, one "
+     "JSON object a line"},
+    {"steps", ValueKind::Value,
+     [](ParseState& s, V value) -> std::string {
+       std::uint64_t number = 0;
+       if (!ParseUnsigned(value, 1000000, number)) {
+         return Takes("steps", "a whole number from 0 to 1000000", value);
+       }
+       s.line.steps = static_cast<int>(number);
+       return "";
+     },
+     HelpGroup::Headless, nullptr, nullptr},
+    {"help", ValueKind::None, [](ParseState& s, V) { return Finish(s, RunMode::Help); },
+     HelpGroup::Program, "--help", "print this summary"},
+    {"h", ValueKind::None, [](ParseState& s, V) { return Finish(s, RunMode::Help); },
+     HelpGroup::Program, nullptr, nullptr},
+    {"version", ValueKind::None, [](ParseState& s, V) { return Finish(s, RunMode::Version); },
+     HelpGroup::Program, "--version", "print the version"},
+};
+
+const OptionRow* FindOption(const std::string& name) {
+  for (const OptionRow& row : kOptions) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
+// What only the whole line can tell: one mode, and the options it allows.
+std::string CheckCombination(ParseState& state) {
+  CommandLine& line = state.line;
+  // The settings preview sends --window-id after the --root of the
+  // programs line: the window named wins.
+  if (state.windowIdGiven) {
+    line.mode = RunMode::WindowId;
+    ++state.modes;
+  } else if (state.rootGiven) {
+    line.mode = RunMode::Root;
+    ++state.modes;
+  }
+  if (state.modes > 1) {
+    return "choose one of --window, --root (or --window-id), --render and --print-state";
+  }
+  if (line.mode == RunMode::Render && line.outDir.empty()) {
+    return "--render needs --out DIR, the folder for the frames";
+  }
+  if (line.backend == Backend::Wayland && line.mode != RunMode::Window) {
+    return "--wayland goes with a window of our own: --root and --window-id are X11 only";
+  }
+  if (line.fullscreen && line.mode != RunMode::Window) {
+    return "--fullscreen goes with a window of our own, not with --root or --window-id";
+  }
+  return "";
+}
+
+// The rows of one group: the label in a column of 16, then the help, each
+// further line under the first.
+void AppendHelp(std::string& text, HelpGroup group) {
+  constexpr std::size_t kLabelColumn = 16;
+  const std::string indent(2 + kLabelColumn, ' ');
+  for (const OptionRow& row : kOptions) {
+    if (row.group != group || row.help == nullptr) continue;
+    const std::string label = row.label;
+    text += "  " + label;
+    if (label.size() < kLabelColumn) {
+      text += std::string(kLabelColumn - label.size(), ' ');
+    } else {
+      text += "\n" + indent;
+    }
+    for (const char* c = row.help; *c != '\0'; ++c) {
+      text += *c;
+      if (*c == '\n') text += indent;
+    }
+    text += '\n';
+  }
+}
+
+}  // namespace
+
+bool ParseWindowId(const std::string& text, std::uint32_t& id) {
+  std::uint64_t value = 0;
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (hex ? !ParseUnsigned(text.substr(2), UINT32_MAX, value, 16)
+          : !ParseUnsigned(text, UINT32_MAX, value, 10)) {
+    return false;
+  }
+  id = static_cast<std::uint32_t>(value);
+  return id != 0;
+}
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+  ParseResult result;
+  ParseState state{result.commandLine};
+  for (std::size_t i = 0; i < args.size() && !state.done; ++i) {
+    const std::string name = OptionName(args[i]);
+    if (name.empty()) {
+      result.error = "unexpected argument '" + args[i] + "'";
+      return result;
+    }
+    const OptionRow* row = FindOption(name);
+    if (row == nullptr) {
+      result.error = "unknown option '" + args[i] + "'";
+      return result;
+    }
+    if (row->kind == ValueKind::Value && i + 1 >= args.size()) {
+      result.error = "option '" + args[i] + "' needs a value";
+      return result;
+    }
+    const std::string& value = row->kind == ValueKind::Value ? args[++i] : args[i];
+    result.error = row->apply(state, value);
+    if (!result.error.empty()) return result;
+  }
+  if (!state.done) result.error = CheckCombination(state);
+  return result;
+}
+
+std::string UsageText() {
+  std::string text =
+      "usage: kevalo3d [--window [--fullscreen] | --root | --window-id ID] [--x11 | --wayland]\n"
+      "                [--display NAME] [--seed N] [--delay USECS] [--fps | --no-fps]\n"
+      "       kevalo3d --render --out DIR [--frames N] [--size WxH] [--seed N] [--frame-ms MS]\n"
+      "       kevalo3d --print-state [--seed N] [--steps N]\n"
+      "\n"
+      "KEVALO 3D Screensaver: tinted tiles tumble through orbit rings of light.\n"
+      "\n";
+  AppendHelp(text, HelpGroup::Saver);
+  text +=
+      "\n"
+      "A given window is drawn in a child window of our own, with 8-bit RGB and no\n"
+      "depth buffer. On Mesa's software rasterizer the saver uses a few threads\n"
+      "chosen from the screen size (the --size of --render), unless LP_NUM_THREADS\n"
+      "is set.\n"
+      "\n"
+      "Without a display:\n";
+  AppendHelp(text, HelpGroup::Headless);
+  text += "\n";
+  AppendHelp(text, HelpGroup::Program);
+  text += "Options may start with one dash or two.\n";
+  return text;
+}
+
+std::string VersionText() { return "kevalo3d " KEVALO_VERSION_TEXT "\n"; }

@@ -1,0 +1,73 @@
+// The one frame loop of the Linux hosts. A host fills a FrameHost once with
+// what only it can do (open, wait for its events, present, close, the size);
+// the loop does the rest for every host alike: the stop signals, the scene's
+// set-up and clock, pacing on absolute deadlines with each frame drawn ahead,
+// the frame counts, the frame log and the --fps overlay.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+// What came while the host waited.
+struct HostEvents {
+  bool end = false;      // a quit, the window gone, a lost connection: the saver ends
+  int status = 0;        // its exit status, any failure already printed
+  bool resized = false;  // the surface has a new size: the scene follows it
+  // The window system takes no frame now (a hidden surface): the frame
+  // drawn waits for the next event, with no deadline.
+  bool held = false;
+};
+
+// Deadlines for FrameHost::waitForEvents.
+constexpr std::int64_t kPollOnly = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
+
+struct FrameHost {
+  void* context = nullptr;  // the host's own record, handed to every operation
+
+  // Opens the window system and makes a GL context current; may set
+  // seedWindowId. 0, or the exit status after printing why not.
+  int (*open)(void* context) = nullptr;
+  // Handles the window system's events, sleeping first until `deadlineUs`
+  // (on the clock below), an event or a stop signal; kPollOnly never sleeps.
+  HostEvents (*waitForEvents)(void* context, std::int64_t deadlineUs) = nullptr;
+  // Shows the frame just drawn. 0, or the exit status after printing why not.
+  int (*present)(void* context) = nullptr;
+  // Releases whatever open made, however far it got.
+  void (*close)(void* context) = nullptr;
+  // The drawing surface's size in pixels.
+  void (*size)(void* context, int& width, int& height) = nullptr;
+
+  // Fixed when the host is filled in.
+  std::int64_t (*clockUs)() = nullptr;   // nullptr: the monotonic clock
+  bool (*contextIsCurrent)() = nullptr;  // for the scene's checks
+  std::int64_t periodUs = 0;
+  // A virtual clock's first frame comes one step after set-up, so that
+  // every frame of a render steps the animation.
+  std::int64_t firstFrameAfterUs = 0;
+  long long frameLimit = -1;          // frames to present; -1: until a stop or a quit
+  std::optional<std::uint32_t> seed;  // --seed
+  std::uint64_t seedWindowId = 0;     // what tells copies apart, for HostSeed
+  bool showFps = false;
+  // A window system that can hang (a stopped server) must not hold the
+  // saver after a stop signal: the signal also arms a deadline.
+  bool stopDeadline = false;
+};
+
+// Installs the stop signals, opens the host, sets up the scene, draws until
+// a stop signal, a quit or a failure, and takes it all down again. Returns
+// the exit status, or ends the process by the stop signal it received.
+int RunFrameLoop(FrameHost& host);
+
+// For a host's waitForEvents: sleeps until `deadlineUs` on the monotonic
+// clock (kNoDeadline: no limit; kPollOnly or a time passed: only looks), the
+// window system's connection `fd` turning readable, or a stop signal.
+// Returns the poll events of `fd`, or -1 when the wait itself failed.
+int WaitForConnection(int fd, std::int64_t deadlineUs);
+
+// The scene's bring-up and take-down on the current context, for a host
+// that steps the scene without the loop (the state printer).
+void SetUpHostScene(std::uint32_t seed, int width, int height, std::uint32_t (*tick)(),
+                    bool (*contextIsCurrent)());
+void TearDownHostScene();

@@ -182,7 +182,8 @@ def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
                     figures = measure(args.perf, size, args.seconds, program, command, env)
                     ours = program in ('root', 'fullscreen')
                     figures['steps'] = steps_per_second(log.name) if ours else float('nan')
-                    figures['steps_per_frame'] = figures['steps'] / figures['fps'] if ours else float('nan')
+                    figures['steps_per_frame'] = (figures['steps'] / figures['fps'] if ours
+                                                  else float('nan'))
                     if program == 'root':
                         figures['first_frame_ms'] = first_frame_after_exec(log.name,
                                                                            exec_time.name)

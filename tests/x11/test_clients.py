@@ -9,8 +9,8 @@ import time
 import unittest
 
 from test_xscreensaver_daemon import Daemon
-from x11_harness import (UserHome, Xvfb, command_line, lit_fraction, pids_of, saturated_hues,
-                         wait_gone, wait_until)
+from x11_harness import (STOP_LIMIT, UserHome, Xvfb, command_line, lit_fraction, pids_of,
+                         saturated_hues, wait_gone, wait_until)
 
 INSTALLED = os.environ.get('KEVALO3D_INSTALLED', '')
 needs_install = unittest.skipUnless(INSTALLED and os.access(INSTALLED, os.X_OK),
@@ -32,7 +32,7 @@ class SettingsPreview(unittest.TestCase):
     def preview(self, *clients):
         """(pid, pane) of our preview process among the clients' own, once it draws."""
         def drawing():
-            for pid in pids_of(INSTALLED, *clients):
+            for pid in pids_of(INSTALLED, roots=clients):
                 args = command_line(pid)
                 if '--window-id' in args:
                     pane = int(args[args.index('--window-id') + 1], 16)
@@ -68,7 +68,7 @@ class SettingsPreview(unittest.TestCase):
         self.xvfb.xdotool('windowmove', str(window), '700', '400')
         time.sleep(0.5)
         self.xvfb.xdotool('mousemove', '--window', str(window), '38', '118', 'click', '1')
-        wait_gone(self, pid, 'the old preview outlived the option change', limit=5)
+        wait_gone(self, pid, 5, 'the old preview outlived the option change')
         _, _, args = self.preview(settings.pid, daemon.process.pid)
         self.assertIn('--fps', args)
         settings.kill()
@@ -112,12 +112,12 @@ class MateScreensaver(unittest.TestCase):
                                  ('screensavers-kevalo3d-fast', fast.dir + '/share:/usr/share')):
             command = self.run_mate(theme, data_dirs)
             self.assertEqual(command('--activate').returncode, 0)
-            pid = wait_until(lambda: pids_of(INSTALLED, self.mate.pid), 10,
+            pid = wait_until(lambda: pids_of(INSTALLED, roots=[self.mate.pid]), 10,
                              'mate-screensaver never ran kevalo3d')[0]
             wait_until(lambda: shows_the_scene(self.xvfb.screenshot('root')[2]), 10,
                        'the saver drew nothing (%s)' % theme)
             self.assertEqual(command('--deactivate').returncode, 0)
-            wait_gone(self, pid, 'kevalo3d outlived --deactivate (%s)' % theme)
+            wait_gone(self, pid, STOP_LIMIT, 'kevalo3d outlived --deactivate (%s)' % theme)
             time.sleep(0.5)
             self.assertEqual(pids_of(INSTALLED), [],
                              'a kevalo3d process was left running')
@@ -133,11 +133,11 @@ class Xsecurelock(unittest.TestCase):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lock.wait)
         self.addCleanup(lock.kill)
-        pid = wait_until(lambda: pids_of(INSTALLED, lock.pid), 10,
+        pid = wait_until(lambda: pids_of(INSTALLED, roots=[lock.pid]), 10,
                          'xsecurelock never ran kevalo3d')[0]
         wait_until(lambda: shows_the_scene(xvfb.screenshot('root')[2]), 10, 'nothing was drawn')
         lock.send_signal(signal.SIGTERM)
-        wait_gone(self, pid, 'kevalo3d outlived xsecurelock')
+        wait_gone(self, pid, STOP_LIMIT, 'kevalo3d outlived xsecurelock')
 
 
 if __name__ == '__main__':

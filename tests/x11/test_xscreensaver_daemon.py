@@ -7,7 +7,8 @@ import subprocess
 import time
 import unittest
 
-from x11_harness import UserHome, Xvfb, lit_fraction, pids_of, saturated_hues, wait_gone
+from x11_harness import (STOP_LIMIT, UserHome, Xvfb, lit_fraction, pids_of, saturated_hues,
+                         wait_gone)
 
 # As README tells users to write it: the quoted name is what the list shows.
 CONFIG = ('mode: one\nselected: 0\nlock: False\nsplash: False\nfade: False\n'
@@ -39,7 +40,7 @@ class Daemon:
 
     def hacks(self):
         """Our saver's processes that this daemon started."""
-        return pids_of(self.hack, self.process.pid)
+        return pids_of(self.hack, roots=[self.process.pid])
 
     def log_text(self):
         self.log.flush()
@@ -87,7 +88,7 @@ class XScreenSaverDaemon(unittest.TestCase):
             self.assertGreaterEqual(len(saturated_hues(rgb)), 3, delay)
 
             self.assertEqual(daemon.command('-deactivate').returncode, 0)
-            wait_gone(self, pid, 'kevalo3d %d still runs after -deactivate (%s): %s'
+            wait_gone(self, pid, STOP_LIMIT, 'kevalo3d %d still runs after -deactivate (%s): %s'
                       % (pid, delay or 'default delay', daemon.log_text()[-3000:]))
             time.sleep(1)
             self.assertEqual(daemon.hacks(), [], 'a kevalo3d process was left running')
@@ -101,7 +102,7 @@ class XScreenSaverDaemon(unittest.TestCase):
         first = self.wait_for_hack(daemon)
         time.sleep(1)
         self.assertEqual(daemon.command('-cycle').returncode, 0)
-        wait_gone(self, first, 'the first copy outlived -cycle')
+        wait_gone(self, first, STOP_LIMIT, 'the first copy outlived -cycle')
         self.wait_for_hack(daemon, others=(first,))
         self.assertEqual(len(daemon.hacks()), 1)
 

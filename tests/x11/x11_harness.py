@@ -10,7 +10,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 import x_display  # noqa: E402
-from own_processes import adopt_orphans, command_line, process_state, running  # noqa: E402,F401
+from own_processes import (adopt_orphans, command_line, environment_of,  # noqa: E402,F401
+                           process_state, running)
 from x_display import lit_fraction, saturated_hues  # noqa: E402,F401
 
 adopt_orphans()
@@ -135,16 +136,16 @@ def wait_until(predicate, timeout, message):
 STOP_LIMIT = 2
 
 
-def stop_and_time(process, sig=signal.SIGTERM, limit=STOP_LIMIT):
+def stop_and_time(process, sig=signal.SIGTERM, timeout=STOP_LIMIT):
     """Sends `sig`; returns (exit status, seconds until the process ended).
-    In place of the status, a process still running `limit` seconds later
+    In place of the status, a process still running `timeout` seconds later
     gets a sentence saying so, which an assertEqual on the status prints."""
     start = time.monotonic()
     process.send_signal(sig)
     try:
-        status = process.wait(limit)
+        status = process.wait(timeout)
     except subprocess.TimeoutExpired:
-        status = 'still running %g s after %s' % (limit, signal.Signals(sig).name)
+        status = 'still running %g s after %s' % (timeout, signal.Signals(sig).name)
     return status, time.monotonic() - start
 
 
@@ -220,16 +221,25 @@ class UserHome:
         return path
 
 
-def pids_of(path, *roots):
+def pids_of(path, display=None, roots=()):
     """Live processes running `path` among the descendants of `roots`, by
     default of this test's own process (an installed saver's path is shared
-    by every test that runs it, and a developer may be running it too)."""
-    return running(lambda args: args[:1] == [path], *roots)
+    by every test that runs it, and a developer may be running it too);
+    with `display`, only those on that X display."""
+    pids = running(lambda args: args[:1] == [path], *roots)
+    if display is not None:
+        # The daemon names the screen too (":5.0").
+        pids = [pid for pid in pids
+                if environment_of(pid).get('DISPLAY', '').split('.')[0] == display]
+    return pids
 
 
-def wait_gone(test, pid, what, limit=STOP_LIMIT):
-    """Waits until `pid` has ended, failing with `what` after `limit` seconds."""
-    deadline = time.monotonic() + limit
+def wait_gone(test, pid, limit, what):
+    """Waits until `pid` has ended, failing with `what` after `limit` seconds
+    (never fewer than STOP_LIMIT: a shorter bound measures the machine);
+    returns the seconds it took."""
+    start = time.monotonic()
     while process_state(pid) not in (None, 'Z'):
-        test.assertLess(time.monotonic(), deadline, what)
+        test.assertLess(time.monotonic() - start, max(limit, STOP_LIMIT), what)
         time.sleep(0.002)
+    return time.monotonic() - start

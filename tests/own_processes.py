@@ -2,19 +2,39 @@
 test's own process, never by name over the whole machine, where other runs'
 savers (and a developer's own) run too."""
 
+import atexit
 import ctypes
 import os
+import signal
+import time
 
 PR_SET_CHILD_SUBREAPER = 36
 
 
 def adopt_orphans():
     """Makes this process the one that inherits its descendants whose parent
-    ends. Wine starts a program from a process that exits at once, and
-    daemons hand savers down through short-lived helpers; without this such
-    a process would be the machine's init's, no longer ours to find."""
+    ends, and ends those still running when it exits. Wine starts a program
+    from a process that exits at once, and daemons hand savers down through
+    short-lived helpers; without this such a process would be the machine's
+    init's, no longer ours to find. A session bus whose launcher was killed
+    is one such leftover, which nothing else would end."""
     libc = ctypes.CDLL(None, use_errno=True)
     libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    atexit.register(end_leftovers)
+
+
+def end_leftovers(grace=1.0):
+    """Ends every descendant still running: asks first, then kills."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        left = descendants(os.getpid())
+        for pid in left:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + grace
+        while left and descendants(os.getpid()) and time.monotonic() < deadline:
+            time.sleep(0.02)
 
 
 def process_state(pid):

@@ -5,6 +5,7 @@ import os
 import random
 import select
 import subprocess
+import tempfile
 import time
 
 
@@ -15,13 +16,15 @@ def start_xvfb(size):
     server that is just shutting down can still remove the socket of a
     newcomer on its old number."""
     chooser = random.Random(os.getpid() ^ time.monotonic_ns())
+    last_words = ''
     for _ in range(20):
         number = chooser.randint(200, 59999)
         read_end, write_end = os.pipe()
+        errors = tempfile.TemporaryFile()
         process = subprocess.Popen(
             ['Xvfb', ':%d' % number, '-displayfd', str(write_end), '-screen', '0', size + 'x24',
              '-nolisten', 'tcp', '-noreset'], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+            stderr=errors)
         os.close(write_end)
         ready, _, _ = select.select([read_end], [], [], 20)
         written = os.read(read_end, 32).decode().strip() if ready else ''
@@ -33,12 +36,18 @@ def start_xvfb(size):
             while time.monotonic() < deadline and process.poll() is None:
                 if subprocess.run(['xdpyinfo', '-display', ':%d' % number], stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL).returncode == 0:
+                    errors.close()
                     return process, ':%d' % number
                 time.sleep(0.02)
         # That number was taken (the server exits) or the server hung.
         process.kill()
         process.wait()
-    raise RuntimeError('Xvfb did not start')
+        errors.seek(0)
+        said = [line for line in errors.read().decode(errors='replace').splitlines() if line.strip()]
+        errors.close()
+        last_words = ' / '.join(said[-3:]) or 'status %d, nothing on stderr' % process.returncode
+    raise RuntimeError('Xvfb did not start (20 display numbers tried); the last said: %s'
+                       % last_words)
 
 
 def screenshot(display, window):

@@ -9,6 +9,24 @@ import tempfile
 import time
 
 
+def read_line(fd, timeout):
+    """What is written on `fd` up to its first newline, or to its end.
+
+    Xvfb writes its display number and the newline in two writes, and ends
+    with a fatal error when the second one finds the pipe closed: on a busy
+    machine a reader that closes after the first read often gets there in
+    between."""
+    deadline = time.monotonic() + timeout
+    text = b''
+    while b'\n' not in text:
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        chunk = os.read(fd, 32) if ready else b''
+        if not chunk:
+            break
+        text += chunk
+    return text.decode(errors='replace').strip()
+
+
 def start_xvfb(size):
     """Starts an Xvfb of size WIDTHxHEIGHT; returns the process and the
     display name. Each gets a display number drawn at random from a wide
@@ -26,8 +44,7 @@ def start_xvfb(size):
              '-nolisten', 'tcp', '-noreset'], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
             stderr=errors)
         os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], 20)
-        written = os.read(read_end, 32).decode().strip() if ready else ''
+        written = read_line(read_end, 20)
         os.close(read_end)
         if written == str(number):
             # The server names its display a moment before every client can

@@ -35,6 +35,8 @@ def entries(module_name):
 
 
 def main():
+    # Run at configure time: leave no bytecode in the source tree.
+    sys.dont_write_bytecode = True
     folder = sys.argv[1]
     sys.path.insert(0, os.path.abspath(folder))
     os.chdir(folder)

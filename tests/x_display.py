@@ -5,7 +5,26 @@ import os
 import random
 import select
 import subprocess
+import tempfile
 import time
+
+
+def read_line(fd, timeout):
+    """What is written on `fd` up to its first newline, or to its end.
+
+    Xvfb writes its display number and the newline in two writes, and ends
+    with a fatal error when the second one finds the pipe closed: on a busy
+    machine a reader that closes after the first read often gets there in
+    between."""
+    deadline = time.monotonic() + timeout
+    text = b''
+    while b'\n' not in text:
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        chunk = os.read(fd, 32) if ready else b''
+        if not chunk:
+            break
+        text += chunk
+    return text.decode(errors='replace').strip()
 
 
 def start_xvfb(size):
@@ -15,16 +34,17 @@ def start_xvfb(size):
     server that is just shutting down can still remove the socket of a
     newcomer on its old number."""
     chooser = random.Random(os.getpid() ^ time.monotonic_ns())
+    last_words = ''
     for _ in range(20):
         number = chooser.randint(200, 59999)
         read_end, write_end = os.pipe()
+        errors = tempfile.TemporaryFile()
         process = subprocess.Popen(
             ['Xvfb', ':%d' % number, '-displayfd', str(write_end), '-screen', '0', size + 'x24',
              '-nolisten', 'tcp', '-noreset'], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+            stderr=errors)
         os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], 20)
-        written = os.read(read_end, 32).decode().strip() if ready else ''
+        written = read_line(read_end, 20)
         os.close(read_end)
         if written == str(number):
             # The server names its display a moment before every client can
@@ -33,12 +53,18 @@ def start_xvfb(size):
             while time.monotonic() < deadline and process.poll() is None:
                 if subprocess.run(['xdpyinfo', '-display', ':%d' % number], stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL).returncode == 0:
+                    errors.close()
                     return process, ':%d' % number
                 time.sleep(0.02)
         # That number was taken (the server exits) or the server hung.
         process.kill()
         process.wait()
-    raise RuntimeError('Xvfb did not start')
+        errors.seek(0)
+        said = [line for line in errors.read().decode(errors='replace').splitlines() if line.strip()]
+        errors.close()
+        last_words = ' / '.join(said[-3:]) or 'status %d, nothing on stderr' % process.returncode
+    raise RuntimeError('Xvfb did not start (20 display numbers tried); the last said: %s'
+                       % last_words)
 
 
 def screenshot(display, window):

@@ -1,155 +1,165 @@
 #!/usr/bin/env python3
-"""How kevalo3d paces on Wayland, beside X11 on the same machine.
+"""What kevalo3d --wayland --fullscreen does on a headless sway.
 
-Runs, interleaved round by round, at each --delay:
-  wayland  kevalo3d --fullscreen on a headless sway of its own (60 Hz,
-           1280x720), run as an unprivileged user as the tests run it
-  x11      kevalo3d --fullscreen on an Xvfb of its own (1280x720, no refresh)
-each for S seconds, and prints from the saver's frame log ($KEVALO3D_FRAME_LOG)
-the frames and animation steps per second, the longest and the 99th
-percentile frame interval, and the time from the start to the first frame.
-With --busy N, N processes spin on the machine's cores meanwhile.
+At each output size, on a sway of its own (run as an unprivileged user when
+run as root, as tests/wayland does, whose helpers it uses), it runs the
+saver --rounds times for --seconds each, and prints from the frame log that
+kevalo3d writes when KEVALO3D_FRAME_LOG names a file: frames and animation
+steps per second, steps per frame, the 99th percentile frame interval and
+the first frame from the saver's start. Then it stops the saver --stops
+times after --settle seconds of drawing (SIGTERM, and the time until the
+process is reaped) and prints the median, 99th percentile and largest stop
+time.
 
 A benchmark, not a test: the figures depend on the machine, so compare only
 figures of one run.
 
-Usage: tools/bench-wayland.py [--seconds S] [--rounds N] [--delays D,D] [--busy N]
-                              [--build DIR]
+Usage: tools/bench-wayland.py [--seconds S] [--rounds N] [--sizes WxH,WxH]
+                              [--stops N] [--settle S] [--build DIR]
 """
 
 import argparse
 import os
+import random
+import select
+import signal
 import statistics
-import subprocess
 import sys
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(TOP, 'tests', 'wayland'))
-sys.path.insert(0, os.path.join(TOP, 'tests', 'x11'))
+
+
+class Cleanups:
+    """What the tests' helpers hand their test to undo, undone at the end."""
+
+    def __init__(self):
+        self.undo = []
+
+    def addCleanup(self, function, *args):  # noqa: N802 - unittest's name
+        self.undo.append((function, args))
+
+    def run(self):
+        while self.undo:
+            function, args = self.undo.pop()
+            try:
+                function(*args)
+            except Exception as error:  # noqa: BLE001 - undo the rest regardless
+                print('bench-wayland: cleaning up: %s' % error, file=sys.stderr)
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
+
+
+def stop_ms(process):
+    """Sends SIGTERM; the milliseconds until the process is reaped, None
+    when it ran on 5 s after the signal."""
+    exited = os.pidfd_open(process.pid)
+    try:
+        start = time.monotonic()
+        process.send_signal(signal.SIGTERM)
+        ready, _, _ = select.select([exited], [], [], 5)
+        if not ready:
+            return None
+        process.wait()
+        return (time.monotonic() - start) * 1000
+    finally:
+        os.close(exited)
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def run_once(sway, seconds):
+    """One run of `seconds`: its figures and stop time."""
+    cleanups = Cleanups()
+    started_us = time.monotonic_ns() // 1000
+    process = sway.start(cleanups, '--wayland', '--fullscreen')
+    try:
+        time.sleep(seconds)
+        if process.poll() is not None:
+            sys.exit('bench-wayland: kevalo3d ended with %d: %s'
+                     % (process.returncode, sway.error_text()))
+        stopped = stop_ms(process)
+    finally:
+        cleanups.run()
+    frames = sway.frames()
+    if len(frames) < 2:
+        sys.exit('bench-wayland: no frames drawn: %s' % sway.error_text())
+    span = (frames[-1][0] - frames[0][0]) / 1e6
+    intervals = [(b[0] - a[0]) / 1000 for a, b in zip(frames, frames[1:])]
+    fps = (len(frames) - 1) / span
+    steps = (frames[-1][1] - frames[0][1]) / span
+    return {'fps': fps, 'steps': steps, 'steps_per_frame': steps / fps,
+            'iv_p99_ms': percentile(intervals, 0.99),
+            'first_frame_ms': (frames[0][0] - started_us) / 1000, 'stop_ms': stopped}
+
 
 FIELDS = [
     ('fps', 'frames/s', '%.2f'),
     ('steps', 'steps/s', '%.2f'),
-    ('iv_max_ms', 'max ms', '%.1f'),
+    ('steps_per_frame', 'steps/frame', '%.3f'),
     ('iv_p99_ms', 'p99 ms', '%.1f'),
     ('first_frame_ms', 'first frame ms', '%.0f'),
 ]
 
 
-class Cleanups:
-    """Stands in for the test case the harness's servers tidy up after."""
-
-    def __init__(self):
-        self.actions = []
-
-    def addCleanup(self, action, *args):
-        self.actions.append((action, args))
-
-    def run(self):
-        while self.actions:
-            action, args = self.actions.pop()
-            action(*args)
-
-
-def figures_of(frames, started_us, seconds):
-    """Figures of the frames logged in the last `seconds` of the run."""
-    if len(frames) < 3:
-        return {key: float('nan') for key, _, _ in FIELDS}
-    first = frames[0][0]
-    window = [f for f in frames if f[0] >= frames[-1][0] - seconds * 1e6]
-    span = (window[-1][0] - window[0][0]) / 1e6
-    intervals = sorted((b[0] - a[0]) / 1000 for a, b in zip(window, window[1:]))
-    return {
-        'fps': (len(window) - 1) / span,
-        'steps': (window[-1][1] - window[0][1]) / span,
-        'iv_max_ms': intervals[-1],
-        'iv_p99_ms': intervals[min(len(intervals) - 1, int(len(intervals) * 0.99))],
-        'first_frame_ms': (first - started_us) / 1000,
-    }
-
-
-def read_log(path):
-    try:
-        with open(path) as text:
-            return [tuple(int(v) for v in line.split()) for line in text if line.strip()]
-    except FileNotFoundError:
-        return []
-
-
-def run_wayland(delay, seconds):
-    from test_wayland_host import Sway
-    cleanups = Cleanups()
-    try:
-        sway = Sway(cleanups)
-        started = time.monotonic_ns() // 1000
-        process = sway.start(cleanups, '--fullscreen', '--delay', str(delay))
-        time.sleep(seconds + 1)
-        process.terminate()
-        process.wait(5)
-        return figures_of(read_log(sway.log), started, seconds)
-    finally:
-        cleanups.run()
-
-
-def run_x11(kevalo3d, delay, seconds):
-    from x11_harness import Xvfb
-    xvfb = Xvfb('1280x720')
-    log = os.path.join(os.environ.get('TMPDIR', '/tmp'), 'kevalo-bench-%d.log' % os.getpid())
-    try:
-        started = time.monotonic_ns() // 1000
-        process = subprocess.Popen([kevalo3d, '--fullscreen', '--seed', '7', '--delay', str(delay)],
-                                   env=dict(xvfb.env, KEVALO3D_FRAME_LOG=log),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(seconds + 1)
-        process.terminate()
-        process.wait(5)
-        return figures_of(read_log(log), started, seconds)
-    finally:
-        xvfb.stop()
-        if os.path.exists(log):
-            os.remove(log)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    parser.add_argument('--seconds', type=float, default=10)
+    parser.add_argument('--seconds', type=float, default=15)
     parser.add_argument('--rounds', type=int, default=2)
-    parser.add_argument('--delays', default='34000,16667,0')
-    parser.add_argument('--busy', type=int, default=0)
+    parser.add_argument('--sizes', default='1920x1080,3840x2160')
+    parser.add_argument('--stops', type=int, default=20)
+    parser.add_argument('--settle', type=float, default=1.0)
     parser.add_argument('--build', default=os.path.join(TOP, 'build'))
     args = parser.parse_args()
 
-    kevalo3d = os.path.abspath(os.path.join(args.build, 'kevalo3d'))
+    kevalo3d = os.path.join(args.build, 'kevalo3d')
     if not os.access(kevalo3d, os.X_OK):
         sys.exit('bench-wayland: %s is missing (build it first)' % kevalo3d)
     os.environ['KEVALO3D'] = kevalo3d
-    spinners = [subprocess.Popen([sys.executable, '-c', 'while True: pass'])
-                for _ in range(args.busy)]
-    results = {}
-    try:
-        for round_number in range(args.rounds):
-            for delay in args.delays.split(','):
-                for host in ('wayland', 'x11'):
-                    figures = (run_wayland(delay, args.seconds) if host == 'wayland'
-                               else run_x11(kevalo3d, delay, args.seconds))
-                    results.setdefault((delay, host), []).append(figures)
-                    print('round %d delay %-6s %-8s %s' % (round_number + 1, delay, host, ' '.join(
-                        '%s=%s' % (key, fmt % figures[key]) for key, _, fmt in FIELDS)), flush=True)
-    finally:
-        for spinner in spinners:
-            spinner.kill()
-            spinner.wait()
+    sys.path.insert(0, os.path.join(TOP, 'tests', 'wayland'))
+    from test_wayland_host import Sway  # noqa: E402 - reads $KEVALO3D on import
+
+    table = []
+    for size in args.sizes.split(','):
+        cleanups = Cleanups()
+        try:
+            sway = Sway(cleanups, size=size)
+            rounds = []
+            for number in range(args.rounds):
+                figures = run_once(sway, args.seconds)
+                rounds.append(figures)
+                print('round %d %-9s %s stop_ms=%.1f' % (number + 1, size, ' '.join(
+                    '%s=%s' % (key, fmt % figures[key]) for key, _, fmt in FIELDS),
+                    figures['stop_ms'] or float('nan')), flush=True)
+            stops, missed = [], 0
+            for _ in range(args.stops):
+                process = sway.start(cleanups, '--wayland', '--fullscreen')
+                # A random phase, so the signal lands anywhere in a frame's period.
+                time.sleep(args.settle + random.uniform(0, 0.05))
+                ms = stop_ms(process) if process.poll() is None else None
+                if ms is None:
+                    missed += 1
+                else:
+                    stops.append(ms)
+            table.append((size, rounds, stops or [float('nan')], missed))
+        finally:
+            cleanups.run()
 
     print()
-    print('medians of %d rounds of %g s, %d busy processes on %d cores'
-          % (args.rounds, args.seconds, args.busy, len(os.sched_getaffinity(0))))
-    print('%-7s %-8s ' % ('delay', 'host') + ' '.join('%15s' % name for _, name, _ in FIELDS))
-    for delay in args.delays.split(','):
-        for host in ('wayland', 'x11'):
-            cells = ['%15s' % (fmt % statistics.median(f[key] for f in results[(delay, host)]))
-                     for key, _, fmt in FIELDS]
-            print('%-7s %-8s ' % (delay, host) + ' '.join(cells))
+    print('kevalo3d --wayland --fullscreen on headless sway: medians of %d rounds of %g s; '
+          'stop time (SIGTERM to reaped) over %d stops after %g s of drawing'
+          % (args.rounds, args.seconds, args.stops, args.settle))
+    print('%-9s ' % 'size' + ' '.join('%14s' % name for _, name, _ in FIELDS)
+          + ' %9s %9s %9s %s' % ('stop p50', 'stop p99', 'stop max', 'not measured'))
+    for size, rounds, stops, missed in table:
+        cells = ['%14s' % (fmt % statistics.median(r[key] for r in rounds)) if rounds else
+                 '%14s' % 'nan' for key, _, fmt in FIELDS]
+        print('%-9s ' % size + ' '.join(cells) + ' %9.1f %9.1f %9.1f %d' % (
+            statistics.median(stops), percentile(stops, 0.99), max(stops), missed))
 
 
 if __name__ == '__main__':

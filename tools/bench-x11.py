@@ -1,36 +1,54 @@
 #!/usr/bin/env python3
-"""What kevalo3d costs on a virtual X screen, beside the floor program.
+"""What kevalo3d costs on a virtual X screen, beside the floor program and
+a peer hack of the xscreensaver-gl package.
 
 Runs, interleaved round by round, at each screen size:
   root        kevalo3d --root on a window made like the xscreensaver daemon's
               (full screen, the server's default visual, which has depth and
               stencil buffers), named in $XSCREENSAVER_WINDOW
   fullscreen  kevalo3d --fullscreen
+  peer        the peer hack (default /usr/libexec/xscreensaver/gears) -root
+              on the same kind of window
   floor       the cheapest program that draws a scene of this kind
               (../shared/perf/floor.c -mode c -tess 320)
 each on an Xvfb of its own, measured by ../shared/perf/measure.sh, and prints
-every figure with kevalo3d's ratio to the floor of the same round: CPU ms per
-frame, CPU % of one core, frames and animation steps per second, the 99th
-percentile frame interval, peak RSS and the time to the first frame (for
-root, from the saver's start on the window that is already there, as under
-the daemon; the others from their start).
+every figure with its ratio to the floor of the same round: CPU ms per
+frame, CPU % of one core, frames and animation steps per second, steps per
+frame, the 99th percentile frame interval, peak RSS and the time to the
+first frame (for root and peer, from the program's start on the window that
+is already there, as under the daemon; the others from their start).
+
+Then, at each size and each delay (0, 1000 and the program's default), it
+stops kevalo3d --root and the peer, interleaved, --stops times each on the
+daemon-like window, after --settle seconds of drawing: SIGTERM, and the time
+until the process is reaped. It prints the median, 99th percentile and
+largest stop time of each.
 
 A benchmark, not a test: the figures depend on the machine, so compare only
 figures of one run.
 
 Usage: tools/bench-x11.py [--seconds S] [--rounds N] [--sizes WxH,WxH]
+                          [--stops N] [--settle S] [--peer PATH]
                           [--build DIR] [--perf DIR]
 """
 
 import argparse
 import os
+import random
 import re
+import select
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, 'tests'))
+import x_display  # noqa: E402
+
+DELAYS = ('0', '1000', None)  # None: the program's own default
 
 # Keeps the daemon-like window open (its helper lives until its input
 # closes), then runs the saver on it, as the daemon does. The daemon's
@@ -45,9 +63,12 @@ XSCREENSAVER_WINDOW=$(head -n 1 "$ids") exec "$KEVALO_STAMP_EXEC" "$KEVALO_EXEC_
 '''
 
 # Writes the monotonic time in microseconds to the file it is given, then
-# becomes the command that follows.
+# becomes the command that follows. The swap shim's start time moves to the
+# same moment, so measure.sh's first frame of a program without a frame log
+# (the peer) is timed from its own start too.
 STAMP_EXEC = r'''
 #include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 int main(int argc, char** argv) {
@@ -58,6 +79,9 @@ int main(int argc, char** argv) {
   if (out == NULL) return 1;
   fprintf(out, "%lld\n", (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000);
   fclose(out);
+  char t0[32];
+  snprintf(t0, sizeof t0, "%lld", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+  setenv("SWAPSHIM_T0_NS", t0, 1);
   execvp(argv[2], argv + 2);
   perror(argv[2]);
   return 127;
@@ -69,6 +93,7 @@ FIELDS = [
     ('cpu_pct', 'CPU %', '%.1f'),
     ('fps', 'frames/s', '%.2f'),
     ('steps', 'steps/s', '%.2f'),
+    ('steps_per_frame', 'steps/frame', '%.3f'),
     ('iv_p99_ms', 'p99 ms', '%.1f'),
     ('rss_mib', 'peak RSS MiB', '%.1f'),
     ('first_frame_ms', 'first frame ms', '%.0f'),
@@ -108,46 +133,57 @@ def measure(perf, size, seconds, label, command, env):
     return result
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    parser.add_argument('--seconds', type=float, default=15)
-    parser.add_argument('--rounds', type=int, default=2)
-    parser.add_argument('--sizes', default='1920x1080,3840x2160')
-    parser.add_argument('--build', default=os.path.join(TOP, 'build'))
-    parser.add_argument('--perf', default=os.path.join(TOP, '..', 'shared', 'perf'))
-    args = parser.parse_args()
-
+def build_helpers(args):
+    """(kevalo3d, test window, floor, stamp-exec) paths, the last two built here."""
     kevalo3d = os.path.join(args.build, 'kevalo3d')
     test_window = os.path.join(args.build, 'tests', 'kevalo_test_window')
+    for path in (kevalo3d, test_window, args.peer):
+        if not os.access(path, os.X_OK):
+            sys.exit('bench-x11: %s is missing (build with the tests: tools/run-tests.sh; '
+                     'the peer comes with the xscreensaver-gl package)' % path)
     floor = os.path.join(tempfile.gettempdir(), 'kevalo-bench-floor')
     subprocess.run(['gcc', '-O2', '-o', floor, os.path.join(args.perf, 'floor.c'), '-lX11', '-lGL',
                     '-lGLU', '-lEGL', '-lm'], check=True)
     stamp_exec = os.path.join(tempfile.gettempdir(), 'kevalo-bench-stamp-exec')
     subprocess.run(['gcc', '-O2', '-x', 'c', '-o', stamp_exec, '-'], input=STAMP_EXEC, text=True,
                    check=True)
-    for path in (kevalo3d, test_window):
-        if not os.access(path, os.X_OK):
-            sys.exit('bench-x11: %s is missing (build with the tests: tools/run-tests.sh)' % path)
+    return kevalo3d, test_window, floor, stamp_exec
 
+
+def saver_env(**extra):
+    """The environment of a measured program: no window or compositor of the
+    session running the benchmark."""
+    env = dict(os.environ, **extra)
+    for name in ('XSCREENSAVER_WINDOW', 'WAYLAND_DISPLAY', 'WAYLAND_SOCKET'):
+        env.pop(name, None)
+    return env
+
+
+def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
+    """Runs every program once a round at each size; prints each run and the medians."""
+    programs = ('root', 'fullscreen', 'peer', 'floor')
     results = {}  # (size, program) -> list of figure dicts
     for round_number in range(args.rounds):
         for size in args.sizes.split(','):
-            for program in ('root', 'fullscreen', 'floor'):
+            for program in programs:
                 with tempfile.NamedTemporaryFile(prefix='kevalo-frames-') as log, \
                         tempfile.NamedTemporaryFile(prefix='kevalo-exec-') as exec_time:
-                    env = dict(os.environ, KEVALO3D_FRAME_LOG=log.name,
-                               KEVALO_TEST_WINDOW=test_window, KEVALO_SIZE=size,
-                               KEVALO_EXEC_TIME=exec_time.name, KEVALO_STAMP_EXEC=stamp_exec)
-                    env.pop('XSCREENSAVER_WINDOW', None)
+                    env = saver_env(KEVALO3D_FRAME_LOG=log.name, KEVALO_TEST_WINDOW=test_window,
+                                    KEVALO_SIZE=size, KEVALO_EXEC_TIME=exec_time.name,
+                                    KEVALO_STAMP_EXEC=stamp_exec)
                     if program == 'root':
                         command = ['sh', '-c', ROOT_WRAPPER, 'sh', kevalo3d, '--root', '--seed', '7']
                     elif program == 'fullscreen':
                         command = [kevalo3d, '--fullscreen', '--seed', '7']
+                    elif program == 'peer':
+                        command = ['sh', '-c', ROOT_WRAPPER, 'sh', args.peer, '-root']
                     else:
                         command = [floor, '-mode', 'c', '-tess', '320']
                     figures = measure(args.perf, size, args.seconds, program, command, env)
-                    figures['steps'] = (steps_per_second(log.name) if program != 'floor'
-                                        else float('nan'))
+                    ours = program in ('root', 'fullscreen')
+                    figures['steps'] = steps_per_second(log.name) if ours else float('nan')
+                    figures['steps_per_frame'] = (figures['steps'] / figures['fps'] if ours
+                                                  else float('nan'))
                     if program == 'root':
                         figures['first_frame_ms'] = first_frame_after_exec(log.name,
                                                                            exec_time.name)
@@ -156,18 +192,113 @@ def main():
                     '%s=%s' % (key, fmt % figures[key]) for key, _, fmt in FIELDS)), flush=True)
 
     print()
-    print('medians of %d rounds of %g s; (x) is the ratio to the floor' % (args.rounds, args.seconds))
-    print('%-9s %-10s ' % ('size', 'program') + ' '.join('%20s' % name for _, name, _ in FIELDS))
+    print('medians of %d rounds of %g s; (x) is the ratio to the floor; peer is %s'
+          % (args.rounds, args.seconds, os.path.basename(args.peer)))
+    print('%-9s %-10s ' % ('size', 'program') + ' '.join('%16s' % name for _, name, _ in FIELDS))
     for size in args.sizes.split(','):
         floor_figures = results[(size, 'floor')]
-        for program in ('root', 'fullscreen', 'floor'):
+        for program in programs:
             cells = []
             for key, _, fmt in FIELDS:
                 value = statistics.median(f[key] for f in results[(size, program)])
                 base = statistics.median(f[key] for f in floor_figures)
                 ratio = ('(%.2fx)' % (value / base)) if program != 'floor' and base == base and base else ''
-                cells.append('%20s' % ((fmt % value) + ' ' + ratio).strip())
+                cells.append('%16s' % ((fmt % value) + ' ' + ratio).strip())
             print('%-9s %-10s ' % (size, program) + ' '.join(cells))
+
+
+def stop_time(command, env, settle):
+    """Starts `command`, lets it draw `settle` seconds, sends SIGTERM and
+    returns the milliseconds until the process is reaped (None when it had
+    ended by itself, or ran on 5 s after the signal)."""
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    exited = os.pidfd_open(process.pid)
+    try:
+        # A random phase, so the signal lands anywhere in a frame's period.
+        time.sleep(settle + random.uniform(0, 0.05))
+        if process.poll() is not None:
+            return None
+        start = time.monotonic()
+        process.send_signal(signal.SIGTERM)
+        ready, _, _ = select.select([exited], [], [], 5)
+        if not ready:
+            return None
+        process.wait()
+        return (time.monotonic() - start) * 1000
+    finally:
+        os.close(exited)
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
+
+
+def measure_stops(args, kevalo3d, test_window):
+    """Stop times of kevalo3d --root and the peer on a daemon-like window,
+    interleaved stop by stop, at each size and delay; prints the table."""
+    results = {}  # (size, delay, program) -> list of ms
+    failed = {}
+    for size in args.sizes.split(','):
+        xvfb, display = x_display.start_xvfb(size)
+        holder = subprocess.Popen([test_window, size], env=saver_env(DISPLAY=display),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            window = holder.stdout.readline().strip()
+            env = saver_env(DISPLAY=display, XSCREENSAVER_WINDOW=window)
+            for _ in range(args.stops):
+                for delay in DELAYS:
+                    for program, path in (('kevalo3d', kevalo3d), ('peer', args.peer)):
+                        command = [path, '-root'] + (['-delay', delay] if delay else [])
+                        ms = stop_time(command, env, args.settle)
+                        key = (size, delay or 'default', program)
+                        if ms is None:
+                            failed[key] = failed.get(key, 0) + 1
+                        else:
+                            results.setdefault(key, []).append(ms)
+        finally:
+            holder.stdin.close()
+            holder.wait(10)
+            xvfb.terminate()
+            xvfb.wait(10)
+
+    print()
+    print('stop time, SIGTERM to reaped, on the daemon-like window after %g s of drawing; '
+          '%d stops each, interleaved; peer is %s' % (args.settle, args.stops,
+                                                      os.path.basename(args.peer)))
+    print('%-9s %-8s %-9s %9s %9s %9s %s' % ('size', 'delay', 'program', 'p50 ms', 'p99 ms',
+                                            'max ms', 'not measured'))
+    for size in args.sizes.split(','):
+        for delay in DELAYS:
+            for program in ('kevalo3d', 'peer'):
+                key = (size, delay or 'default', program)
+                values = results.get(key, [float('nan')])
+                print('%-9s %-8s %-9s %9.1f %9.1f %9.1f %s' % (
+                    size, key[1], program, statistics.median(values), percentile(values, 0.99),
+                    max(values), failed.get(key, 0)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--seconds', type=float, default=15)
+    parser.add_argument('--rounds', type=int, default=2)
+    parser.add_argument('--sizes', default='1920x1080,3840x2160')
+    parser.add_argument('--stops', type=int, default=20)
+    parser.add_argument('--settle', type=float, default=1.0)
+    parser.add_argument('--peer', default='/usr/libexec/xscreensaver/gears')
+    parser.add_argument('--build', default=os.path.join(TOP, 'build'))
+    parser.add_argument('--perf', default=os.path.join(TOP, '..', 'shared', 'perf'))
+    args = parser.parse_args()
+
+    kevalo3d, test_window, floor, stamp_exec = build_helpers(args)
+    if args.rounds > 0:
+        measure_rates(args, kevalo3d, test_window, floor, stamp_exec)
+    if args.stops > 0:
+        measure_stops(args, kevalo3d, test_window)
 
 
 if __name__ == '__main__':

@@ -1,8 +1,9 @@
 #include "host/linux/thread_budget.h"
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 // Measured on llvmpipe under Xvfb, the fewest threads that hold 29.5 frames
 // a second with a p99 frame interval under 35 ms: one at 1920x1200, two at
@@ -17,11 +18,19 @@ int RasterizerThreadsFor(long long pixels) {
   return 0;
 }
 
+// taskset or a cgroup's cpuset narrow these below the machine's cores.
+int UsableCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 0;
+  return CPU_COUNT(&cores);
+}
+
 void ChooseRasterizerThreads(int width, int height) {
   if (std::getenv("LP_NUM_THREADS") != nullptr) return;
   int threads = RasterizerThreadsFor(static_cast<long long>(width) * height);
   // More threads than cores only take turns.
-  const unsigned cores = std::thread::hardware_concurrency();
-  if (threads == 0 || (cores != 0 && static_cast<unsigned>(threads) >= cores)) return;
+  const int cores = UsableCores();
+  if (threads == 0 || (cores != 0 && threads >= cores)) return;
   setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
 }

@@ -9,8 +9,12 @@
 // measured, where the driver's own count (one per core) is the best there is.
 int RasterizerThreadsFor(long long pixels);
 
+// The cores this process may run on (its CPU affinity), 0 when unknown.
+int UsableCores();
+
 // Sets LP_NUM_THREADS for a surface of this size unless the user has set it,
-// and leaves it to the driver when the count would reach the machine's cores.
+// and leaves it to the driver when the count would reach the cores this
+// process may use.
 // Call it before the first GL or GLX call: the driver reads it when it loads.
 // Other drivers do not read the variable.
 void ChooseRasterizerThreads(int width, int height);

@@ -34,6 +34,7 @@ def start_as_user(test, sway, args, env, prefix=(), pass_fds=()):
     return process
 
 
+@unittest.skipUnless(os.environ.get('KEVALO_WITH_X11', '1') == '1', 'a build without X11')
 class MissingParts(unittest.TestCase):
     """No XDG_RUNTIME_DIR, a dead compositor, no X display."""
 

@@ -11,7 +11,12 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 import x_display  # noqa: E402
+from own_processes import adopt_orphans, running  # noqa: E402
 from x_display import lit_fraction, saturated_hues  # noqa: E402,F401
+
+# Wine starts each program from a process that exits at once: its savers
+# come back to us, and only ours are counted.
+adopt_orphans()
 
 WINDOWS_BUILD = os.environ.get('KEVALO_WINDOWS_BUILD', 'build-win')
 SAVER = os.path.join(WINDOWS_BUILD, 'KevaloScreensaver.scr')
@@ -27,7 +32,8 @@ class WineDesk:
         self.prefix = tempfile.mkdtemp(prefix='kevalo-wine-')
         self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=self.prefix, WINEDEBUG='-all',
                         WINEDLLOVERRIDES='mscoree,mshtml=')
-        self.env.pop('WINELOADERNOEXEC', None)
+        for name in ('WINELOADERNOEXEC', 'WAYLAND_DISPLAY', 'WAYLAND_SOCKET'):
+            self.env.pop(name, None)
         subprocess.run(['wineboot', '-i'], env=self.env, check=True, timeout=180,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Without a window manager, Wine's managed windows make DestroyWindow
@@ -92,9 +98,10 @@ def finish(process):
 
 
 def saver_processes():
-    found = subprocess.run(['pgrep', '-f', 'KevaloScreensaver'], stdout=subprocess.PIPE,
-                           text=True).stdout
-    return found.split()
+    """The savers this test started (Wine names them by their .scr, in Unix
+    or Windows form), the preview host that names one among its arguments
+    left out."""
+    return running(lambda args: args[:1] != [] and 'KevaloScreensaver' in args[0])
 
 
 

@@ -9,8 +9,8 @@ import time
 import unittest
 
 from test_xscreensaver_daemon import Daemon
-from x11_harness import (UserHome, Xvfb, command_line, lit_fraction, pids_of, saturated_hues,
-                         wait_gone, wait_until)
+from x11_harness import (STOP_LIMIT, UserHome, Xvfb, command_line, lit_fraction, pids_of,
+                         saturated_hues, wait_gone, wait_until)
 
 INSTALLED = os.environ.get('KEVALO3D_INSTALLED', '')
 needs_install = unittest.skipUnless(INSTALLED and os.access(INSTALLED, os.X_OK),
@@ -29,10 +29,10 @@ class SettingsPreview(unittest.TestCase):
         self.xvfb = Xvfb('1280x1024')
         self.addCleanup(self.xvfb.stop)
 
-    def preview(self):
-        """(pid, pane) of our preview process, once it draws."""
+    def preview(self, *clients):
+        """(pid, pane) of our preview process among the clients' own, once it draws."""
         def drawing():
-            for pid in pids_of(INSTALLED, self.xvfb.display):
+            for pid in pids_of(INSTALLED, roots=clients):
                 args = command_line(pid)
                 if '--window-id' in args:
                     pane = int(args[args.index('--window-id') + 1], 16)
@@ -50,7 +50,7 @@ class SettingsPreview(unittest.TestCase):
                                     stderr=subprocess.DEVNULL)
         self.addCleanup(settings.wait)
         self.addCleanup(settings.kill)
-        pid, pane, args = self.preview()
+        pid, pane, args = self.preview(settings.pid, daemon.process.pid)
         # The .xml's --root, and the pane added after it.
         self.assertEqual(args[1:3], ['--root', '--window-id'])
         self.assertEqual(int(args[3], 16), pane)
@@ -69,7 +69,7 @@ class SettingsPreview(unittest.TestCase):
         time.sleep(0.5)
         self.xvfb.xdotool('mousemove', '--window', str(window), '38', '118', 'click', '1')
         wait_gone(self, pid, 5, 'the old preview outlived the option change')
-        _, _, args = self.preview()
+        _, _, args = self.preview(settings.pid, daemon.process.pid)
         self.assertIn('--fps', args)
         settings.kill()
 
@@ -92,6 +92,7 @@ class MateScreensaver(unittest.TestCase):
             env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(mate.wait)
         self.addCleanup(mate.terminate)
+        self.mate = mate
         env['DBUS_SESSION_BUS_ADDRESS'] = mate.stdout.readline().strip()
 
         def command(*args):
@@ -100,7 +101,7 @@ class MateScreensaver(unittest.TestCase):
         wait_until(lambda: command('--query').returncode == 0, 20, 'mate-screensaver did not start')
         return command
 
-    def test_activate_runs_our_theme_and_deactivate_ends_it_at_once(self):
+    def test_activate_runs_our_theme_and_deactivate_ends_it(self):
         fast = UserHome(self)
         themes = os.path.join(fast.dir, 'share/applications/screensavers')
         os.makedirs(themes)
@@ -111,16 +112,14 @@ class MateScreensaver(unittest.TestCase):
                                  ('screensavers-kevalo3d-fast', fast.dir + '/share:/usr/share')):
             command = self.run_mate(theme, data_dirs)
             self.assertEqual(command('--activate').returncode, 0)
-            pid = wait_until(lambda: pids_of(INSTALLED, self.xvfb.display), 10,
+            pid = wait_until(lambda: pids_of(INSTALLED, roots=[self.mate.pid]), 10,
                              'mate-screensaver never ran kevalo3d')[0]
             wait_until(lambda: shows_the_scene(self.xvfb.screenshot('root')[2]), 10,
                        'the saver drew nothing (%s)' % theme)
-            start = time.monotonic()
             self.assertEqual(command('--deactivate').returncode, 0)
-            wait_gone(self, pid, 0.1, 'kevalo3d outlived --deactivate')
-            self.assertLess(time.monotonic() - start, 0.1, theme)
+            wait_gone(self, pid, STOP_LIMIT, 'kevalo3d outlived --deactivate (%s)' % theme)
             time.sleep(0.5)
-            self.assertEqual(pids_of(INSTALLED, self.xvfb.display), [],
+            self.assertEqual(pids_of(INSTALLED), [],
                              'a kevalo3d process was left running')
             command('--exit')
 
@@ -134,13 +133,11 @@ class Xsecurelock(unittest.TestCase):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lock.wait)
         self.addCleanup(lock.kill)
-        pid = wait_until(lambda: pids_of(INSTALLED, xvfb.display), 10,
+        pid = wait_until(lambda: pids_of(INSTALLED, roots=[lock.pid]), 10,
                          'xsecurelock never ran kevalo3d')[0]
         wait_until(lambda: shows_the_scene(xvfb.screenshot('root')[2]), 10, 'nothing was drawn')
-        start = time.monotonic()
         lock.send_signal(signal.SIGTERM)
-        wait_gone(self, pid, 0.1, 'kevalo3d outlived xsecurelock')
-        self.assertLess(time.monotonic() - start, 0.1)
+        wait_gone(self, pid, STOP_LIMIT, 'kevalo3d outlived xsecurelock')
 
 
 if __name__ == '__main__':

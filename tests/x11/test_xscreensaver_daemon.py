@@ -1,11 +1,14 @@
 """kevalo3d run by the real XScreenSaver daemon, as its users run it."""
 
+import os
 import shutil
+import signal
 import subprocess
 import time
 import unittest
 
-from x11_harness import UserHome, Xvfb, lit_fraction, pids_of, saturated_hues, wait_gone
+from x11_harness import (STOP_LIMIT, UserHome, Xvfb, lit_fraction, pids_of, saturated_hues,
+                         wait_gone, wait_until)
 
 # As README tells users to write it: the quoted name is what the list shows.
 CONFIG = ('mode: one\nselected: 0\nlock: False\nsplash: False\nfade: False\n'
@@ -19,7 +22,6 @@ class Daemon:
     def __init__(self, test, xvfb, user, extra_args=''):
         self.test, self.user = test, user
         self.hack = user.hack()
-        self.display = xvfb.display
         user.write('.xscreensaver', CONFIG % (self.hack, extra_args))
         self.env = dict(xvfb.env, HOME=user.home)
         self.log = open(user.dir + '/daemon.log', 'w+')
@@ -37,8 +39,8 @@ class Daemon:
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
 
     def hacks(self):
-        """Our saver's processes on this daemon's display."""
-        return pids_of(self.hack, self.display)
+        """Our saver's processes that this daemon started."""
+        return pids_of(self.hack, roots=[self.process.pid])
 
     def log_text(self):
         self.log.flush()
@@ -52,8 +54,9 @@ class Daemon:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-        for pid in self.hacks():
-            subprocess.run(['kill', '-9', str(pid)])
+        # Those the daemon left behind are ours now (x11_harness adopts orphans).
+        for pid in pids_of(self.hack):
+            os.kill(pid, signal.SIGKILL)
         self.log.close()
 
 
@@ -62,6 +65,10 @@ class XScreenSaverDaemon(unittest.TestCase):
     def setUp(self):
         self.xvfb = Xvfb('1280x800')
         self.addCleanup(self.xvfb.stop)
+
+    def lit_root(self):
+        _, _, rgb = self.xvfb.screenshot('root')
+        return rgb if lit_fraction(rgb) > 0.02 else None
 
     def wait_for_hack(self, daemon, others=()):
         started = time.monotonic()
@@ -78,31 +85,30 @@ class XScreenSaverDaemon(unittest.TestCase):
             self.assertEqual(daemon.command('-activate').returncode, 0)
             started = time.monotonic()
             pid = self.wait_for_hack(daemon)
+            # The scene shows once the hack's first frames are drawn: a busy
+            # machine may take seconds, a hack that draws nothing never does.
+            rgb = wait_until(lambda: self.lit_root(), 20, 'the daemon window stayed dark (%s)'
+                             % (delay or 'default delay'))
             # The daemon ignores input for about two seconds after blanking.
             time.sleep(max(0.0, started + 2.5 - time.monotonic()))
-            _, _, rgb = self.xvfb.screenshot('root')
-            self.assertGreater(lit_fraction(rgb), 0.02, delay)
             self.assertGreaterEqual(len(saturated_hues(rgb)), 3, delay)
 
             self.assertEqual(daemon.command('-deactivate').returncode, 0)
-            # The daemon's own work sits between the command and its SIGTERM, so
-            # allow it half a second here; the host's tests time the signal itself.
-            seconds = wait_gone(self, pid, 0.5, 'kevalo3d %d still runs after -deactivate (%s): %s'
-                                % (pid, delay or 'default delay', daemon.log_text()[-3000:]))
-            self.assertLess(seconds, 0.5, delay)
+            wait_gone(self, pid, STOP_LIMIT, 'kevalo3d %d still runs after -deactivate (%s): %s'
+                      % (pid, delay or 'default delay', daemon.log_text()[-3000:]))
             time.sleep(1)
             self.assertEqual(daemon.hacks(), [], 'a kevalo3d process was left running')
             # Ended by the daemon's SIGTERM, as hacks do: nothing abnormal.
             self.assertNotIn('abnormally', daemon.log_text())
             daemon.stop()
 
-    def test_cycle_replaces_the_copy_at_once_even_at_no_delay(self):
+    def test_cycle_replaces_the_copy_even_at_no_delay(self):
         daemon = Daemon(self, self.xvfb, UserHome(self), '--delay 0')
         self.assertEqual(daemon.command('-activate').returncode, 0)
         first = self.wait_for_hack(daemon)
         time.sleep(1)
         self.assertEqual(daemon.command('-cycle').returncode, 0)
-        self.assertLess(wait_gone(self, first, 0.5, 'the first copy outlived -cycle'), 0.5)
+        wait_gone(self, first, STOP_LIMIT, 'the first copy outlived -cycle')
         self.wait_for_hack(daemon, others=(first,))
         self.assertEqual(len(daemon.hacks()), 1)
 

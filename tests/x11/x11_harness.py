@@ -10,7 +10,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 import x_display  # noqa: E402
+from own_processes import (adopt_orphans, command_line, environment_of,  # noqa: E402,F401
+                           process_state, running)
 from x_display import lit_fraction, saturated_hues  # noqa: E402,F401
+
+adopt_orphans()
 
 KEVALO3D = os.environ.get('KEVALO3D', 'build/kevalo3d')
 TEST_WINDOW = os.environ.get('KEVALO_TEST_WINDOW', 'build/tests/kevalo_test_window')
@@ -34,7 +38,10 @@ class Xvfb:
     def __init__(self, size='1280x800'):
         self.process, self.display = x_display.start_xvfb(size)
         self.env = dict(os.environ, DISPLAY=self.display)
-        self.env.pop('XSCREENSAVER_WINDOW', None)
+        # Left over from the developer's own session, these would send the
+        # saver to that session's window or compositor instead of this server.
+        for name in ('XSCREENSAVER_WINDOW', 'WAYLAND_DISPLAY', 'WAYLAND_SOCKET'):
+            self.env.pop(name, None)
 
     def stop(self):
         end_process(self.process)
@@ -123,11 +130,22 @@ def wait_until(predicate, timeout, message):
     raise AssertionError(message)
 
 
-def stop_and_time(process, sig=signal.SIGTERM, timeout=5):
-    """Sends `sig` and returns (exit status, seconds until the process ended)."""
+# A saver deaf to its stop signal never ends; one that hears it ends in
+# milliseconds, a little later on a slow or busy machine. Two seconds tells
+# the two apart anywhere; how fast it ends is a figure for the benchmarks.
+STOP_LIMIT = 2
+
+
+def stop_and_time(process, sig=signal.SIGTERM, timeout=STOP_LIMIT):
+    """Sends `sig`; returns (exit status, seconds until the process ended).
+    In place of the status, a process still running `timeout` seconds later
+    gets a sentence saying so, which an assertEqual on the status prints."""
     start = time.monotonic()
     process.send_signal(sig)
-    status = process.wait(timeout)
+    try:
+        status = process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        status = 'still running %g s after %s' % (timeout, signal.Signals(sig).name)
     return status, time.monotonic() - start
 
 
@@ -203,30 +221,12 @@ class UserHome:
         return path
 
 
-def process_state(pid):
-    """'R', 'S', ... from /proc, 'Z' for a zombie, None once it is reaped."""
-    try:
-        with open('/proc/%d/stat' % pid) as stat:
-            return stat.read().rsplit(')', 1)[1].split()[0]
-    except FileNotFoundError:
-        return None
-
-
-def environment_of(pid):
-    try:
-        with open('/proc/%d/environ' % pid, 'rb') as environ:
-            pairs = [item.split(b'=', 1) for item in environ.read().split(b'\0') if b'=' in item]
-        return {key.decode(): value.decode(errors='replace') for key, value in pairs}
-    except OSError:
-        return {}
-
-
-def pids_of(path, display=None):
-    """Live processes whose command line starts with `path`; with `display`,
-    only those on that X display (an installed saver's path is shared by
-    every test that runs it)."""
-    found = subprocess.run(['pgrep', '-f', '^' + path], stdout=subprocess.PIPE, text=True).stdout
-    pids = [int(pid) for pid in found.split() if process_state(int(pid)) not in (None, 'Z')]
+def pids_of(path, display=None, roots=()):
+    """Live processes running `path` among the descendants of `roots`, by
+    default of this test's own process (an installed saver's path is shared
+    by every test that runs it, and a developer may be running it too);
+    with `display`, only those on that X display."""
+    pids = running(lambda args: args[:1] == [path], *roots)
     if display is not None:
         # The daemon names the screen too (":5.0").
         pids = [pid for pid in pids
@@ -234,18 +234,12 @@ def pids_of(path, display=None):
     return pids
 
 
-def command_line(pid):
-    try:
-        with open('/proc/%d/cmdline' % pid, 'rb') as cmdline:
-            return [arg.decode() for arg in cmdline.read().split(b'\0') if arg]
-    except FileNotFoundError:
-        return []
-
-
 def wait_gone(test, pid, limit, what):
-    """Waits until `pid` has ended; returns the seconds it took."""
+    """Waits until `pid` has ended, failing with `what` after `limit` seconds
+    (never fewer than STOP_LIMIT: a shorter bound measures the machine);
+    returns the seconds it took."""
     start = time.monotonic()
     while process_state(pid) not in (None, 'Z'):
-        test.assertLess(time.monotonic() - start, max(limit, 2), what)
+        test.assertLess(time.monotonic() - start, max(limit, STOP_LIMIT), what)
         time.sleep(0.002)
     return time.monotonic() - start

@@ -20,8 +20,11 @@ RingBandMesh BuildRingBandList(GLuint ringTextureName) {
   // from y = 0 down to y = -1.5, its axis 10 units off on the -z side, so the
   // streak (s near 0.5) lies about 85 units out, in front of the viewer.
   glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
-  glTranslatef(0.0f, -10.0f, 0.0f);
-  if (mesh.ringQuadric != nullptr) gluCylinder(mesh.ringQuadric, 75.0, 75.0, 1.5, 50, 2);
+  glTranslatef(0.0f, -kRingAxisOffset, 0.0f);
+  if (mesh.ringQuadric != nullptr) {
+    gluCylinder(mesh.ringQuadric, kRingBandRadius, kRingBandRadius, kRingBandWidth, kRingBandSlices,
+                kRingBandStacks);
+  }
   glPopMatrix();
   glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
   glEnable(GL_LIGHTING);

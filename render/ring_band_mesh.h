@@ -4,6 +4,15 @@
 
 #include "render/gl_headers.h"
 
+// The band's shape. The frame's saving on unlit facets reasons from these
+// too, so the list and that reasoning cannot drift apart.
+constexpr double kRingBandRadius = 75.0;
+constexpr double kRingBandWidth = 1.5;
+constexpr int kRingBandSlices = 50;
+constexpr int kRingBandStacks = 2;
+// How far the band's axis stands from the eye.
+constexpr float kRingAxisOffset = 10.0f;
+
 struct RingBandMesh {
   GLUquadric* ringQuadric = nullptr;
   GLuint ringBandList = 0;

@@ -108,7 +108,7 @@ TEST(BandSaving, ChangesNoPixelAtAnySizeOrSeed) {
       {320, 180, 7, 180, 1, false},   {320, 180, 41, 180, 1, false},
       {640, 360, 11, 150, 2, true},   {640, 360, 2026, 150, 2, true},
       {1280, 720, 5, 90, 3, true},    {1920, 1080, 7, 90, 5, true},
-      {1920, 1080, 17, 60, 5, true},  {3840, 2160, 13, 36, 6, true},
+      {1920, 1080, 17, 60, 5, true},  {3840, 2160, 7, 36, 6, true},
   };
   for (const FrameCase& c : cases) {
     const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " seed " +

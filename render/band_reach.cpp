@@ -104,64 +104,16 @@ int CoarsestBandLevel(const StreakReach& reach, double focalPixels, double farth
   return static_cast<int>(std::clamp(level, 0.0, static_cast<double>(coarsest)));
 }
 
-std::vector<BandFacet> CaptureBandFacets(GLuint ringBandList) {
-  // An orthographic box of 128 units each way around the ring's frame, on a
-  // 256-pixel viewport: window x and y are the frame's x and y plus 128.
-  constexpr double kExtent = 128.0;
-  GLint viewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  GLint matrixMode = GL_MODELVIEW;
-  glGetIntegerv(GL_MATRIX_MODE, &matrixMode);
-  const GLboolean culling = glIsEnabled(GL_CULL_FACE);
-  glViewport(0, 0, 2 * static_cast<GLsizei>(kExtent), 2 * static_cast<GLsizei>(kExtent));
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glLoadIdentity();
-  glOrtho(-kExtent, kExtent, -kExtent, kExtent, -kExtent, kExtent);
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
-  glDisable(GL_CULL_FACE);
-
-  std::vector<GLfloat> buffer(1 << 15);
-  glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR_TEXTURE, buffer.data());
-  glRenderMode(GL_FEEDBACK);
-  glCallList(ringBandList);
-  const GLint used = glRenderMode(GL_RENDER);
-
-  if (culling == GL_TRUE) glEnable(GL_CULL_FACE);
-  glPopMatrix();
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode(static_cast<GLenum>(matrixMode));
-  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-
-  // Each vertex: window x, y, z, an RGBA colour, then s, t, r, q. Window z
-  // runs from 0 at z = +128 to 1 at z = -128.
-  constexpr int kVertexFloats = 3 + 4 + 4;
-  const auto point = [&](GLint at) {
-    const GLfloat* f = &buffer[static_cast<std::size_t>(at)];
-    return std::make_tuple(BandPoint{f[0] - kExtent, f[1] - kExtent, kExtent * (1.0 - 2.0 * f[2])},
-                           static_cast<double>(f[7]));
-  };
+std::vector<BandFacet> RingBandFacets() {
   std::vector<BandFacet> facets;
-  for (GLint i = 0; i < used;) {
-    if (static_cast<GLint>(buffer[static_cast<std::size_t>(i)]) != GL_POLYGON_TOKEN) return {};
-    const auto count = static_cast<GLint>(buffer[static_cast<std::size_t>(i) + 1]);
-    const GLint first = i + 2;
-    i = first + count * kVertexFloats;
-    if (count < 3 || i > used) return {};
-    // A fan over the polygon: the facets feedback gives are convex.
-    for (GLint v = 1; v + 1 < count; ++v) {
-      BandFacet facet;
-      double s[3];
-      std::tie(facet.corners[0], s[0]) = point(first);
-      std::tie(facet.corners[1], s[1]) = point(first + v * kVertexFloats);
-      std::tie(facet.corners[2], s[2]) = point(first + (v + 1) * kVertexFloats);
-      facet.sLow = std::min({s[0], s[1], s[2]});
-      facet.sHigh = std::max({s[0], s[1], s[2]});
-      facets.push_back(facet);
-    }
+  for (int k = 0; k < kRingBandSlices; ++k) {
+    const BandVertex corners[4] = {RingBandVertex(k, 0.0), RingBandVertex(k, kRingBandWidth),
+                                   RingBandVertex(k + 1, 0.0), RingBandVertex(k + 1, kRingBandWidth)};
+    BandFacet facet;
+    for (std::size_t i = 0; i < 4; ++i) facet.corners[i] = {corners[i].x, corners[i].y, corners[i].z};
+    facet.sLow = std::min(corners[0].s, corners[2].s);
+    facet.sHigh = std::max(corners[0].s, corners[2].s);
+    facets.push_back(facet);
   }
   return facets;
 }

@@ -17,10 +17,10 @@ struct BandPoint {
   double x = 0, y = 0, z = 0;
 };
 
-// One facet of the band as it reaches rasterisation: its corners and the
-// span of the texture coordinate s across it.
+// One slice of the band, a flat quad whatever the stacks split it into:
+// its corners and the span of the texture coordinate s across it.
 struct BandFacet {
-  std::array<BandPoint, 3> corners;
+  std::array<BandPoint, 4> corners;
   double sLow = 0, sHigh = 0;
 };
 
@@ -47,10 +47,8 @@ StreakReach MeasureStreakReach(const TextureImage& image, bool mipmapped);
 // divided by the squared cosine of the steepest view onto the wall).
 int CoarsestBandLevel(const StreakReach& reach, double focalPixels, double farthestView);
 
-// The band's facets as `ringBandList` sends them to rasterisation, in the
-// ring's frame. Runs the list once in feedback mode; the matrices, the
-// viewport and culling are left as they were.
-std::vector<BandFacet> CaptureBandFacets(GLuint ringBandList);
+// The band's slices as the band list draws them, in the ring's frame.
+std::vector<BandFacet> RingBandFacets();
 
 // The corners of the facets that a lookup of level 0 to `coarsestLevel` can
 // carry to a lit texel: every corner when the reach is unknown.

@@ -1,5 +1,18 @@
 #include "render/ring_band_mesh.h"
 
+#include <cmath>
+
+BandVertex RingBandVertex(int boundary, double along) {
+  // The quadric lays boundary k at 2 pi k / slices round from its +y toward
+  // its +x, and facing inwards it runs s from 1 down to 0 on the way.
+  const double turn = static_cast<double>(boundary) / kRingBandSlices;
+  const double angle = 2.0 * 3.14159265358979323846 * turn;
+  const double x = kRingBandRadius * std::sin(angle);
+  const double y = kRingBandRadius * std::cos(angle);
+  // The list's turn and shift below: (x, y, z) to (x, -z, y - offset).
+  return {x, -along, y - kRingAxisOffset, 1.0 - turn};
+}
+
 RingBandMesh BuildRingBandList(GLuint ringTextureName) {
   RingBandMesh mesh;
   mesh.ringQuadric = gluNewQuadric();

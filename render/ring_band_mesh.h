@@ -18,6 +18,17 @@ struct RingBandMesh {
   GLuint ringBandList = 0;
 };
 
+// A point of the band and its texture coordinate s, in the frame the list
+// is called under.
+struct BandVertex {
+  double x, y, z, s;
+};
+
+// Where the list draws slice boundary `boundary` (0 to kRingBandSlices), at
+// `along` units across the band's width (0 to kRingBandWidth). Worked out
+// without GL; the GL tests hold it to what the quadric sends.
+BandVertex RingBandVertex(int boundary, double along);
+
 // Creates the quadric and compiles the band into a new list that binds
 // `ringTextureName`. Without a quadric (memory exhausted) the list holds the
 // band's state changes but no band.

@@ -124,14 +124,12 @@ void SceneSetup(bool acceleratedFormat, std::optional<std::uint32_t> seed) {
   scene.tileSlabList = BuildTileSlabList(scene.tileTexture.textureName);
   LoadBitmapTexture(scene.ringTexture, IDB_RING_STREAK);
   ApplyTextureParameters(scene.ringTexture, GL_CLAMP, acceleratedFormat);
+  // Both lists are compiled, not run: nothing in them takes effect here.
   scene.ringBand = BuildRingBandList(scene.ringTexture.textureName);
-  // The band list runs once here, in feedback mode, to learn its facets; it
-  // leaves lighting on, white current and the streak bound, as a frame does.
   scene.bandSaving = BandSaving{};
   scene.bandSaving.reach = MeasureStreakReach(scene.ringTexture, acceleratedFormat);
-  if (scene.ringBand.ringQuadric != nullptr) {
-    scene.bandSaving.facets = CaptureBandFacets(scene.ringBand.ringBandList);
-  }
+  // Without a quadric the list draws no band, and there is nothing to save.
+  if (scene.ringBand.ringQuadric != nullptr) scene.bandSaving.facets = RingBandFacets();
 
   // With the buffer cleared to alpha 1, the destination factor GL_DST_ALPHA
   // stays 1 (source alpha squared plus 1, clamped), whether or not the

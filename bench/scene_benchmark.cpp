@@ -44,6 +44,22 @@ BENCHMARK(SceneFrameAtSize)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The frame with and without the saving on unlit band facets (the third
+// argument), at the sizes the saving is for. With LP_NUM_THREADS=0 llvmpipe
+// rasterises on this thread, so the CPU column is the whole frame's cost.
+void SceneFrameWithAndWithoutSaving(benchmark::State& state) {
+  SetSceneSavingsForTests(state.range(2) != 0);
+  SceneFrameAtSize(state);
+  SetSceneSavingsForTests(true);
+}
+BENCHMARK(SceneFrameWithAndWithoutSaving)
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({3840, 2160, 0})
+    ->Args({3840, 2160, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // Set-up runs once per context, so each round gets a fresh one (its making
 // is not timed).
 void SceneSetupOnAFreshContext(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "scene/orbit_rings.h"
 
 #include <cassert>
+#include <cmath>
 
 const RingColour kRingColours[kRingCount] = {
     {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1},
@@ -20,29 +21,84 @@ void StepRing(OrbitRing& ring) {
   }
 }
 
+namespace {
+
+// The shift along the ring frame's y that places a slot.
+float SlotShift(int slot) {
+  switch (slot % 3) {
+    case 1:
+      return kRingSlotShift;
+    case 2:
+      return -kRingSlotShift;
+    default:
+      return 0.0f;
+  }
+}
+
+bool SlotIsUpright(int slot) { return slot >= 3; }
+
+constexpr float kRingTurnAxis[3] = {0.0f, 1.0f, 0.0f};
+
+// glRotatef's matrix for a unit axis.
+RingMatrix Rotation(double degrees, double x, double y, double z) {
+  const double radians = degrees * 3.14159265358979323846 / 180.0;
+  const double c = std::cos(radians), s = std::sin(radians), t = 1.0 - c;
+  return {t * x * x + c,
+          t * x * y + s * z,
+          t * x * z - s * y,
+          0,
+          t * x * y - s * z,
+          t * y * y + c,
+          t * y * z + s * x,
+          0,
+          t * x * z + s * y,
+          t * y * z - s * x,
+          t * z * z + c,
+          0,
+          0,
+          0,
+          0,
+          1};
+}
+
+}  // namespace
+
 void PlaceRingSlot(int slot) {
   assert(slot >= 0 && slot < kRingCount && "a ring slot is 0 to 5");
   glLoadIdentity();
   // The camera offset of the tiles is not applied: the rings centre on the eye.
   // Slots 3 to 5 turn the ring frame's +y onto the eye's -x, so their shift
   // along the frame's y moves them along x: slot 4 to the left, 5 to the right.
-  if (slot >= 3) glRotatef(90.0f, 0.0f, 0.0f, 1.0f);
-  switch (slot % 3) {
-    case 1:
-      glTranslatef(0.0f, 20.0f, 0.0f);
-      break;
-    case 2:
-      glTranslatef(0.0f, -20.0f, 0.0f);
-      break;
-    default:
-      break;
+  if (SlotIsUpright(slot)) glRotatef(90.0f, 0.0f, 0.0f, 1.0f);
+  if (SlotShift(slot) != 0.0f) glTranslatef(0.0f, SlotShift(slot), 0.0f);
+}
+
+RingMatrix MultiplyRingMatrices(const RingMatrix& a, const RingMatrix& b) {
+  RingMatrix product{};
+  for (std::size_t column = 0; column < 4; ++column) {
+    for (std::size_t row = 0; row < 4; ++row) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < 4; ++k) sum += a[k * 4 + row] * b[column * 4 + k];
+      product[column * 4 + row] = sum;
+    }
   }
+  return product;
+}
+
+RingMatrix RingFrameMatrix(int slot, const OrbitRing& ring) {
+  RingMatrix m = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  if (SlotIsUpright(slot)) m = MultiplyRingMatrices(m, Rotation(90.0, 0.0, 0.0, 1.0));
+  m[12] += m[4] * SlotShift(slot);
+  m[13] += m[5] * SlotShift(slot);
+  m[14] += m[6] * SlotShift(slot);
+  return MultiplyRingMatrices(
+      m, Rotation(ring.angle, kRingTurnAxis[0], kRingTurnAxis[1], kRingTurnAxis[2]));
 }
 
 void DrawRing(const OrbitRing& ring, GLuint ringBandList) {
   glPushMatrix();
   glColor4f(ring.red, ring.green, ring.blue, 1.0f);
-  glRotatef(ring.angle, 0.0f, 1.0f, 0.0f);
+  glRotatef(ring.angle, kRingTurnAxis[0], kRingTurnAxis[1], kRingTurnAxis[2]);
   glCallList(ringBandList);
   glPopMatrix();
 }

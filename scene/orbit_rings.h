@@ -52,6 +52,9 @@ void ShuffleRings(RingArray& rings);
 // and exactly 360 are left as they are.
 void StepRing(OrbitRing& ring);
 
+// How far slots 1 and 2 (and 4 and 5) stand off the eye along their axis.
+constexpr float kRingSlotShift = 20.0f;
+
 // Loads the placement of `slot` onto a fresh identity modelview: three
 // horizontal hoops about the vertical axis through the eye, three upright
 // ones about the horizontal axis.
@@ -60,3 +63,13 @@ void PlaceRingSlot(int slot);
 // Draws the ring with the band list under the current modelview, which it
 // leaves as it found it.
 void DrawRing(const OrbitRing& ring, GLuint ringBandList);
+
+// Column-major, as GL keeps its matrices.
+using RingMatrix = std::array<double, 16>;
+
+// The product a b: b applies first.
+RingMatrix MultiplyRingMatrices(const RingMatrix& a, const RingMatrix& b);
+
+// The eye-space matrix the band list runs under when PlaceRingSlot and
+// DrawRing draw this ring in this slot, worked out without GL.
+RingMatrix RingFrameMatrix(int slot, const OrbitRing& ring);

@@ -1,5 +1,6 @@
 #include "scene/scene.h"
 
+#include <cmath>
 #include <ctime>
 
 #include "render/tile_slab_mesh.h"
@@ -8,6 +9,9 @@
 namespace {
 
 SceneState scene;
+bool savingsEnabled = true;
+
+constexpr double kFieldOfViewDegrees = 45.0;
 
 void SetUpLighting() {
   const GLfloat ambient[] = {0.1f, 0.1f, 0.1f, 0.3f};
@@ -39,11 +43,53 @@ void PositionLightForFrame() {
   glLightfv(GL_LIGHT0, GL_POSITION, position);
 }
 
+// The farthest any point of a band is seen from, divided by the squared
+// cosine of the steepest view onto its wall: the smallest the band's width
+// can look, which sets the coarsest level its texture is sampled at.
+double BandFarthestView() {
+  const double farRadius = kRingBandRadius + kRingAxisOffset;
+  const double nearRadius = kRingBandRadius - kRingAxisOffset;
+  const double shift = kRingSlotShift;
+  const double cosineSquared = nearRadius * nearRadius / (nearRadius * nearRadius + shift * shift);
+  return std::sqrt(farRadius * farRadius + shift * shift) / cosineSquared;
+}
+
+void FitBandSavingToSurface(int width, int height) {
+  BandSaving& saving = scene.bandSaving;
+  GLfloat projection[16];
+  glGetFloatv(GL_PROJECTION_MATRIX, projection);
+  std::copy(projection, projection + 16, saving.projection.begin());
+  saving.width = width;
+  saving.height = height;
+  GLint depthBits = 0;
+  glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+  saving.active = depthBits == 0 && !saving.facets.empty();
+  const double halfView = kFieldOfViewDegrees * 3.14159265358979323846 / 360.0;
+  const double focalPixels = height / (2.0 * std::tan(halfView));
+  const int level = CoarsestBandLevel(saving.reach, focalPixels, BandFarthestView());
+  saving.reachedPoints = ReachedBandPoints(saving.facets, saving.reach, level);
+}
+
+// Without the saving every ring is drawn over the whole viewport; with it
+// each ring is scissored to where its lit facets can land, or skipped.
 void DrawRings() {
+  const BandSaving& saving = scene.bandSaving;
+  const bool scissored = savingsEnabled && saving.active;
+  if (scissored) glEnable(GL_SCISSOR_TEST);
   for (int slot = 0; slot < kRingCount; ++slot) {
+    const OrbitRing& ring = scene.sceneRings[static_cast<std::size_t>(slot)];
+    WindowBox& box = scene.ringBoxes[static_cast<std::size_t>(slot)];
+    box = WindowBox{0, 0, saving.width, saving.height};
+    if (scissored) {
+      const RingMatrix clip = MultiplyRingMatrices(saving.projection, RingFrameMatrix(slot, ring));
+      box = BandWindowBox(clip, saving.reachedPoints, saving.width, saving.height);
+      if (IsEmptyBox(box)) continue;
+      glScissor(box.x, box.y, box.width, box.height);
+    }
     PlaceRingSlot(slot);
-    DrawRing(scene.sceneRings[static_cast<std::size_t>(slot)], scene.ringBand.ringBandList);
+    DrawRing(ring, scene.ringBand.ringBandList);
   }
+  if (scissored) glDisable(GL_SCISSOR_TEST);
 }
 
 void StepAnimation() {
@@ -80,6 +126,10 @@ void SceneSetup(bool acceleratedFormat, std::optional<std::uint32_t> seed) {
   ApplyTextureParameters(scene.ringTexture, GL_CLAMP, acceleratedFormat);
   // Both lists are compiled, not run: nothing in them takes effect here.
   scene.ringBand = BuildRingBandList(scene.ringTexture.textureName);
+  scene.bandSaving = BandSaving{};
+  scene.bandSaving.reach = MeasureStreakReach(scene.ringTexture, acceleratedFormat);
+  // Without a quadric the list draws no band, and there is nothing to save.
+  if (scene.ringBand.ringQuadric != nullptr) scene.bandSaving.facets = RingBandFacets();
 
   // With the buffer cleared to alpha 1, the destination factor GL_DST_ALPHA
   // stays 1 (source alpha squared plus 1, clamped), whether or not the
@@ -108,7 +158,9 @@ void SceneResize(int width, int height) {
   glViewport(0, 0, width, height);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  gluPerspective(45.0, static_cast<double>(width) / static_cast<double>(height), 1.0, 200.0);
+  gluPerspective(kFieldOfViewDegrees, static_cast<double>(width) / static_cast<double>(height), 1.0,
+                 200.0);
+  FitBandSavingToSurface(width, height);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
 }
@@ -132,5 +184,7 @@ void SceneTeardown() {
   scene.tileSlabList = 0;
   scene.ringBand.ringBandList = 0;
 }
+
+void SetSceneSavingsForTests(bool enabled) { savingsEnabled = enabled; }
 
 const SceneState& CurrentScene() { return scene; }

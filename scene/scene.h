@@ -5,15 +5,32 @@
 // once, while the context is still current.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "render/gl_headers.h"
 #include "scene/animation_clock.h"
 #include "render/ring_band_mesh.h"
+#include "render/band_reach.h"
 #include "render/texture_image.h"
+#include "scene/band_scissor.h"
 #include "scene/flying_tiles.h"
 #include "scene/orbit_rings.h"
+
+// What the frame leaves undrawn because it would add nothing. Only a
+// surface without a depth buffer qualifies: with one, the black parts of a
+// band hide what is drawn after it.
+struct BandSaving {
+  bool active = false;                   // the surface has no depth buffer and the band is measured
+  StreakReach reach;                     // where the streak's picture is lit, level by level
+  std::vector<BandFacet> facets;         // the band as the list draws it
+  std::vector<BandPoint> reachedPoints;  // corners of the facets lit at this size
+  RingMatrix projection{};
+  int width = 0;
+  int height = 0;
+};
 
 struct SceneState {
   TileArray sceneTiles;      // kept in ascending depth order whenever drawn
@@ -24,6 +41,9 @@ struct SceneState {
   RingBandMesh ringBand;  // the quadric and the band list
   AnimationClock clock;
   std::uint64_t animationSteps = 0;  // steps taken since process start
+  BandSaving bandSaving;
+  // The last frame's scissor for each ring slot; empty: the ring was skipped.
+  std::array<WindowBox, kRingCount> ringBoxes{};
 };
 
 // Builds GL state, meshes and the random scene. `acceleratedFormat` picks
@@ -41,6 +61,10 @@ void SceneFrame();
 
 // Releases the display lists and the quadric; textures stay until exit.
 void SceneTeardown();
+
+// Tests compare frames drawn with and without the saving on unlit band
+// facets; it is on unless a test turns it off.
+void SetSceneSavingsForTests(bool enabled);
 
 // The scene as it stands, for hosts that report it and for tests.
 const SceneState& CurrentScene();

@@ -90,6 +90,43 @@ TEST_F(RingBandTest, IsOneHundredFacetsAndFromInsideTheHoopNoneIsCulled) {
   }
 }
 
+// The saving on unlit facets reasons from a model of the band, so the model
+// must be the band: every vertex the list sends is a model vertex, with its
+// s, and every model vertex is sent.
+TEST_F(RingBandTest, EveryVertexIsTheModelsPointWithItsTextureCoordinate) {
+  // A box of 100 units each way on a 200-pixel viewport: window x and y are
+  // the frame's plus 100, window z runs from 0 at z = +100 to 1 at z = -100.
+  glViewport(0, 0, 200, 200);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(-100, 100, -100, 100, -100, 100);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glDisable(GL_CULL_FACE);
+  const auto polygons = CapturePolygons([this] { glCallList(mesh_.ringBandList); });
+  std::vector<BandVertex> model;
+  for (int k = 0; k <= kRingBandSlices; ++k) {
+    for (int j = 0; j <= kRingBandStacks; ++j)
+      model.push_back(RingBandVertex(k, kRingBandWidth * j / kRingBandStacks));
+  }
+  std::vector<bool> sent(model.size(), false);
+  for (const FeedbackPolygon& polygon : polygons) {
+    for (const FeedbackVertex& v : polygon) {
+      const double x = v.x - 100.0, y = v.y - 100.0, z = 100.0 * (1.0 - 2.0 * v.z);
+      const auto match = std::find_if(model.begin(), model.end(), [&](const BandVertex& m) {
+        return std::abs(m.x - x) < 1e-3 && std::abs(m.y - y) < 1e-3 && std::abs(m.z - z) < 1e-3 &&
+               std::abs(m.s - v.s) < 1e-5;
+      });
+      ASSERT_NE(match, model.end()) << "(" << x << ", " << y << ", " << z << ") s " << v.s;
+      sent[static_cast<std::size_t>(match - model.begin())] = true;
+    }
+  }
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    EXPECT_TRUE(sent[i]) << "boundary " << i / (kRingBandStacks + 1) << " height "
+                         << i % (kRingBandStacks + 1);
+  }
+}
+
 // Renders just one ring, as the frame would place and draw it, and returns
 // the centre of its lit pixels and their summed colour.
 struct Streak {

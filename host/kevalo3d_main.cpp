@@ -9,6 +9,7 @@
 #include "host/linux/host_messages.h"
 #if KEVALO_WITH_WAYLAND
 #include "host/wayland/wayland_host.h"
+#include "host/wayland/wayland_outputs.h"
 #endif
 #if KEVALO_WITH_X11
 #include "host/x11/x11_host.h"
@@ -32,7 +33,7 @@ int RunOwnWindow(const CommandLine& line) {
 #if KEVALO_WITH_WAYLAND
   const bool required = line.backend == Backend::Wayland || !KEVALO_WITH_X11;
   if (wl_display* display = ConnectWaylandCompositor(required)) {
-    return RunWaylandSaver(line, display);
+    return RunWayland(line, display);
   }
   if (required) {
     return Fail("cannot reach " + WaylandNotReached() + "; set WAYLAND_DISPLAY, or use --x11");

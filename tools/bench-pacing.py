@@ -87,7 +87,8 @@ def run_wayland(delay, seconds):
         time.sleep(seconds + 1)
         process.terminate()
         process.wait(5)
-        return figures_of(read_log(sway.log), started, seconds)
+        # Full screen, the output's drawing process logs to a file of its own.
+        return figures_of(sway.frames(), started, seconds)
     finally:
         cleanups.run()
 

@@ -14,7 +14,7 @@ if [[ "${1:-build}" == test ]]; then
              xscreensaver xscreensaver-gl mate-screensaver xsecurelock dbus dbus-bin
              desktop-file-utils libxml2-utils groff-base
              dpkg-dev file lintian clang libclang-rt-14-dev clang-format
-             sway grim wtype faketime
+             sway grim wtype faketime wayvnc swayidle weston
              mingw-w64 wine wine64 python3-pefile)
 fi
 

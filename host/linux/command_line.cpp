@@ -98,6 +98,16 @@ std::string Finish(ParseState& state, RunMode mode) {
   return "";
 }
 
+// A registry name or a process id, which are never 0.
+std::string TakeId(const char* option, const std::string& value, std::uint32_t& id) {
+  std::uint64_t number = 0;
+  if (!ParseUnsigned(value, UINT32_MAX, number) || number == 0) {
+    return Takes(option, "a whole number from 1 to 4294967295", value);
+  }
+  id = static_cast<std::uint32_t>(number);
+  return "";
+}
+
 // What every hack of the toolkit takes; none of it changes this scene.
 std::string Ignore(ParseState&, const std::string&) { return ""; }
 
@@ -189,6 +199,14 @@ const OptionRow kOptions[] = {
     {"pair", ValueKind::None, Ignore, HelpGroup::Saver, nullptr, nullptr},
     {"mono", ValueKind::None, Ignore, HelpGroup::Saver, nullptr, nullptr},
     {"install", ValueKind::None, Ignore, HelpGroup::Saver, nullptr, nullptr},
+    // Written by the full-screen Wayland saver for its own drawing
+    // processes, so not in --help.
+    {"wayland-output", ValueKind::Value,
+     [](ParseState& s, V value) { return TakeId("wayland-output", value, s.line.waylandOutput); },
+     HelpGroup::Saver, nullptr, nullptr},
+    {"saver-parent", ValueKind::Value,
+     [](ParseState& s, V value) { return TakeId("saver-parent", value, s.line.saverParent); },
+     HelpGroup::Saver, nullptr, nullptr},
     {"render", ValueKind::None, [](ParseState& s, V) { return ChooseMode(s, RunMode::Render); },
      HelpGroup::Headless, "--render", "write DIR/frame-0000.png and on"},
     {"out", ValueKind::Value,
@@ -279,6 +297,12 @@ std::string CheckCombination(ParseState& state) {
   }
   if (line.backend == Backend::Wayland && line.mode != RunMode::Window) {
     return "--wayland goes with a window of our own: --root and --window-id are X11 only";
+  }
+  if ((line.waylandOutput != 0) != (line.saverParent != 0)) {
+    return "--wayland-output and --saver-parent go together";
+  }
+  if (line.waylandOutput != 0 && (!line.fullscreen || line.backend != Backend::Wayland)) {
+    return "--wayland-output goes with --fullscreen --wayland";
   }
   if (line.fullscreen && line.mode != RunMode::Window) {
     return "--fullscreen goes with a window of our own, not with --root or --window-id";

@@ -33,6 +33,10 @@ struct CommandLine {
   bool fullscreen = false;
   bool showFps = false;
   std::uint32_t delayUs = 34000;  // the frame period
+  // Full screen on Wayland, internal: the one output (its registry name) that
+  // this drawing process covers for the saver process `saverParent`.
+  std::uint32_t waylandOutput = 0;
+  std::uint32_t saverParent = 0;
   // Headless hosts.
   std::string outDir;
   int frames = 1;

@@ -138,6 +138,8 @@ std::string WaylandNotReached() {
          (refusal.empty() ? std::string() : " (" + refusal + ")");
 }
 
+const std::string& WaylandSocketName() { return triedName; }
+
 int RunWaylandSaver(const CommandLine& line, wl_display* display) {
   WaylandSaver saver;
   saver.host.display = display;

@@ -18,6 +18,10 @@ wl_display* ConnectWaylandCompositor(bool required);
 // compositor (WAYLAND_DISPLAY is not set)" when none is named.
 std::string WaylandNotReached();
 
+// The compositor ConnectWaylandCompositor reached: its socket's name
+// ("wayland-1"), the one thing every client of it agrees on.
+const std::string& WaylandSocketName();
+
 // Runs until the saver ends on `display`, which it disconnects; returns the
 // process exit status, or ends the process by the stop signal it received.
 int RunWaylandSaver(const CommandLine& line, wl_display* display);

@@ -79,7 +79,11 @@ void OnPointerButton(void* data, wl_pointer*, uint32_t, uint32_t, uint32_t, uint
   if (host.fullscreen && state == WL_POINTER_BUTTON_STATE_PRESSED) host.quit = true;
 }
 
-void OnPointerAxis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
+void OnPointerAxis(void* data, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {
+  // A scroll is input like a click.
+  auto& host = *static_cast<WaylandHost*>(data);
+  if (host.fullscreen) host.quit = true;
+}
 void OnPointerFrame(void*, wl_pointer*) {}
 void OnPointerAxisSource(void*, wl_pointer*, uint32_t) {}
 void OnPointerAxisStop(void*, wl_pointer*, uint32_t, uint32_t) {}

@@ -23,16 +23,26 @@ WaylandOutput* FindOutput(WaylandHost& host, wl_output* output) {
   return nullptr;
 }
 
-// The scale of the outputs the surface is on, or of all of them before it
-// is on any: the picture stays sharp on the sharpest.
-int WantedScale(const WaylandHost& host) {
+WaylandOutput* FindOutputNamed(WaylandHost& host, std::uint32_t name) {
+  for (WaylandOutput& each : host.outputs) {
+    if (each.name == name) return &each;
+  }
+  return nullptr;
+}
+
+// The scale of the outputs the surface is on; before it is on any, that of
+// the output it is asked onto, else of all of them: the picture stays sharp
+// on the sharpest.
+int WantedScale(WaylandHost& host) {
   int onSurface = 0;
   int anywhere = 1;
   for (const WaylandOutput& each : host.outputs) {
     anywhere = std::max(anywhere, each.scale);
     if (each.entered) onSurface = std::max(onSurface, each.scale);
   }
-  return onSurface > 0 ? onSurface : anywhere;
+  if (onSurface > 0) return onSurface;
+  const WaylandOutput* target = FindOutputNamed(host, host.targetOutput);
+  return target != nullptr ? target->scale : anywhere;
 }
 
 void OnOutputGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*,
@@ -48,7 +58,9 @@ void OnOutputMode(void* data, wl_output* output, uint32_t flags, int32_t width, 
   }
 }
 
-void OnOutputDone(void*, wl_output*) {}
+void OnOutputDone(void* data, wl_output* output) {
+  if (WaylandOutput* each = FindOutput(*static_cast<WaylandHost*>(data), output)) each->done = true;
+}
 
 void OnOutputScale(void* data, wl_output* output, int32_t factor) {
   auto& host = *static_cast<WaylandHost*>(data);
@@ -122,11 +134,30 @@ void OnSurfaceLeave(void* data, wl_surface*, wl_output* output) {
 
 const wl_surface_listener surfaceListener = {OnSurfaceEnter, OnSurfaceLeave};
 
-void OnToplevelConfigure(void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
+bool HasState(const wl_array* states, std::uint32_t wanted) {
+  const auto* state = static_cast<const std::uint32_t*>(states->data);
+  for (std::size_t i = 0; i < states->size / sizeof *state; ++i) {
+    if (state[i] == wanted) return true;
+  }
+  return false;
+}
+
+void OnToplevelConfigure(void* data, xdg_toplevel*, int32_t width, int32_t height,
+                         wl_array* states) {
   auto& host = *static_cast<WaylandHost*>(data);
   // 0 leaves the size to us.
   if (width > 0) host.pendingWidth = width;
   if (height > 0) host.pendingHeight = height;
+  // A saver that the compositor takes the whole output from (for another
+  // full-screen window, or at the user's word) has been dismissed: it ends
+  // rather than carry on as an ordinary window. The configures before the
+  // surface is shown carry no states yet.
+  if (!host.fullscreen) return;
+  if (HasState(states, XDG_TOPLEVEL_STATE_FULLSCREEN)) {
+    host.hadFullscreen = true;
+  } else if (host.hadFullscreen) {
+    host.quit = true;
+  }
 }
 
 void OnToplevelClose(void* data, xdg_toplevel*) { static_cast<WaylandHost*>(data)->quit = true; }
@@ -147,10 +178,17 @@ void OnXdgSurfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
 
 const xdg_surface_listener xdgSurfaceListener = {OnXdgSurfaceConfigure};
 
-// The largest output's current mode: the size a full-screen window will be.
-void LargestOutput(const WaylandHost& host, int& width, int& height) {
+// The size a full-screen window will be, in pixels: the current mode of the
+// output it is asked onto, else of the largest output.
+void FullScreenPixels(WaylandHost& host, int& width, int& height) {
   width = kOwnWindowWidth;
   height = kOwnWindowHeight;
+  if (const WaylandOutput* target = FindOutputNamed(host, host.targetOutput);
+      target != nullptr && target->width > 0 && target->height > 0) {
+    width = target->width;
+    height = target->height;
+    return;
+  }
   long long best = 0;
   for (const WaylandOutput& each : host.outputs) {
     if (static_cast<long long>(each.width) * each.height > best) {
@@ -209,6 +247,19 @@ int BindGlobals(WaylandHost& host) {
 
 int OpenWindow(WaylandHost& host, const CommandLine& line) {
   host.fullscreen = line.fullscreen;
+  host.targetOutput = line.waylandOutput;
+  WaylandOutput* target = FindOutputNamed(host, host.targetOutput);
+  if (host.targetOutput != 0) {
+    // Its scale must be known before the first buffer: the output's done
+    // event says all of it is in.
+    while (target != nullptr && !target->done) {
+      if (wl_display_dispatch(host.display) < 0)
+        return Fail("lost the connection to the Wayland compositor");
+      target = FindOutputNamed(host, host.targetOutput);
+    }
+    // Unplugged since the saver saw it: the saver process knows.
+    if (target == nullptr) return kOutputGone;
+  }
   host.surface = wl_compositor_create_surface(host.compositor);
   wl_surface_add_listener(host.surface, &surfaceListener, &host);
   host.xdgSurface = xdg_wm_base_get_xdg_surface(host.wmBase, host.surface);
@@ -218,7 +269,7 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
   xdg_toplevel_set_title(host.toplevel, "KEVALO 3D Screensaver");
   xdg_toplevel_set_app_id(host.toplevel, "kevalo3d");
   if (line.fullscreen) {
-    xdg_toplevel_set_fullscreen(host.toplevel, nullptr);
+    xdg_toplevel_set_fullscreen(host.toplevel, target != nullptr ? target->output : nullptr);
   } else if (host.decorationManager != nullptr) {
     host.decoration =
         zxdg_decoration_manager_v1_get_toplevel_decoration(host.decorationManager, host.toplevel);
@@ -232,7 +283,7 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
   }
   int fullWidth = kOwnWindowWidth;
   int fullHeight = kOwnWindowHeight;
-  LargestOutput(host, fullWidth, fullHeight);
+  FullScreenPixels(host, fullWidth, fullHeight);
   host.scale = WantedScale(host);
   host.width = host.pendingWidth > 0 ? host.pendingWidth
                : line.fullscreen     ? fullWidth / host.scale

@@ -28,6 +28,7 @@ struct WaylandOutput {
   int width = 0;  // the current mode, in pixels
   int height = 0;
   bool entered = false;  // our surface is on it
+  bool done = false;     // its mode and scale are all in
 };
 
 struct WaylandHost {
@@ -51,7 +52,11 @@ struct WaylandHost {
   EGLSurface eglSurface = EGL_NO_SURFACE;
 
   bool fullscreen = false;
-  int width = 0;  // logical size, as the compositor configures it
+  // The output a full-screen surface is asked onto (its registry name), or
+  // 0 for the compositor's choice.
+  std::uint32_t targetOutput = 0;
+  bool hadFullscreen = false;  // a configure gave the surface the whole output
+  int width = 0;               // logical size, as the compositor configures it
   int height = 0;
   int pendingWidth = 0;
   int pendingHeight = 0;
@@ -76,7 +81,9 @@ inline int BufferHeight(const WaylandHost& host) { return host.height * host.sca
 int BindGlobals(WaylandHost& host);
 
 // The toplevel, its first configure and the EGL surface with a current
-// context. Returns 0, or 1 after printing why not.
+// context. Returns 0, or 1 after printing why not, or kOutputGone without a
+// word when the output asked for is no longer there.
+constexpr int kOutputGone = 3;
 int OpenWindow(WaylandHost& host, const CommandLine& line);
 
 // Applies a configure or scale change to the buffer; true when its size

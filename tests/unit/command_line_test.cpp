@@ -47,6 +47,14 @@ TEST(CommandLine, ChoosesWhereToDraw) {
   EXPECT_TRUE(full.commandLine.fullscreen);
   EXPECT_EQ(full.commandLine.display, ":7");
 
+  // What the full-screen Wayland saver starts for each output.
+  const ParseResult output = ParseCommandLine(
+      {"--wayland", "--fullscreen", "--wayland-output", "41", "--saver-parent", "1234"});
+  ASSERT_EQ(output.error, "");
+  EXPECT_EQ(output.commandLine.waylandOutput, 41u);
+  EXPECT_EQ(output.commandLine.saverParent, 1234u);
+  EXPECT_EQ(none.commandLine.waylandOutput, 0u);
+
   // The settings preview runs the programs line with --window-id added.
   const ParseResult preview =
       ParseCommandLine({"--root", "--window-id", "0x400007", "--delay", "0"});
@@ -112,6 +120,13 @@ TEST(CommandLine, RefusesBadInputWithAMessageNamingIt) {
       {{"--print-state", "--colour", "red"}, "unknown option '--colour'"},
       {{"--print-state", "stray"}, "unexpected argument 'stray'"},
       {{"---render"}, "unknown option"},
+      {{"--wayland", "--fullscreen", "--wayland-output", "0"}, "--wayland-output"},
+      {{"--wayland", "--fullscreen", "--saver-parent", "x"}, "--saver-parent"},
+      {{"--wayland", "--window", "--wayland-output", "3", "--saver-parent", "9"},
+       "--fullscreen --wayland"},
+      {{"--fullscreen", "--wayland-output", "3", "--saver-parent", "9"}, "--fullscreen --wayland"},
+      {{"--wayland", "--fullscreen", "--wayland-output", "3"}, "go together"},
+      {{"--wayland", "--fullscreen", "--saver-parent", "9"}, "go together"},
   };
   for (const auto& c : cases) {
     const ParseResult r = ParseCommandLine(c.args);

@@ -1,6 +1,7 @@
 """kevalo3d on a real Wayland compositor: a headless sway of the test's own,
 run (as sway insists) by an unprivileged user when the tests run as root."""
 
+import glob
 import json
 import os
 import shutil
@@ -21,16 +22,19 @@ TITLE = 'KEVALO 3D Screensaver'
 
 
 class Sway:
-    """A headless sway with an output of `size` at `scale`."""
+    """A headless sway with an output of `size` at `scale`; `outputs` is a
+    list of (size, scale) for more than one."""
 
-    def __init__(self, test, size='1280x720', scale=1):
+    def __init__(self, test, size='1280x720', scale=1, outputs=None):
+        outputs = outputs or [(size, scale)]
         self.user = UserHome(test)
         self.hack = self.user.hack()
         self.runtime = os.path.join(self.user.dir, 'runtime')
         os.mkdir(self.runtime, 0o700)
         config = os.path.join(self.user.dir, 'sway.config')
         with open(config, 'w') as text:
-            text.write('output HEADLESS-1 resolution %s scale %d\n' % (size, scale))
+            for number, (each_size, each_scale) in enumerate(outputs, 1):
+                text.write('output HEADLESS-%d resolution %s scale %d\n' % (number, each_size, each_scale))
         if self.user.as_user:
             os.chown(self.runtime, 65534, 65534)
         self.env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': self.user.home,
@@ -38,7 +42,7 @@ class Sway:
         self.process = subprocess.Popen(
             self.user.as_user + ['sway', '-c', config],
             env=dict(self.env, WLR_BACKENDS='headless', WLR_RENDERER='pixman',
-                     WLR_LIBINPUT_NO_DEVICES='1'),
+                     WLR_LIBINPUT_NO_DEVICES='1', WLR_HEADLESS_OUTPUTS=str(len(outputs))),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         test.addCleanup(self.stop)
 
@@ -61,12 +65,13 @@ class Sway:
         return subprocess.run(self.user.as_user + list(args), env=env or self.env, check=check,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20)
 
-    def start(self, test, *args, env=None):
+    def start(self, test, *args, env=None, seed='7'):
         """Our saver as the compositor's user; its stderr and frame log in the folder."""
         # Written by our process, as the compositor's user.
         self.log = os.path.join(self.user.home, 'frames-%d.log' % time.monotonic_ns())
         errors = open(os.path.join(self.user.dir, 'stderr'), 'w')
-        process = subprocess.Popen(self.user.as_user + [self.hack, '--seed', '7'] + list(args),
+        seeded = ['--seed', seed] if seed else []
+        process = subprocess.Popen(self.user.as_user + [self.hack] + seeded + list(args),
                                    env=dict(env or self.env, KEVALO3D_FRAME_LOG=self.log),
                                    stdout=subprocess.DEVNULL, stderr=errors)
         errors.close()
@@ -77,10 +82,17 @@ class Sway:
         with open(os.path.join(self.user.dir, 'stderr')) as text:
             return text.read()
 
-    def frames(self):
-        """(microseconds, steps, buffer width, buffer height) of each frame so far."""
+    def frames(self, output=None):
+        """(microseconds, steps, buffer width, buffer height) of each frame so far:
+        of the window, or in full screen of the drawing process on `output`
+        (by default the first), which logs to a file of its own."""
+        path = self.log
+        if output is not None:
+            path = self.log + '.' + output
+        elif not os.path.exists(path):
+            path = (sorted(glob.glob(glob.escape(self.log) + '.*')) or [path])[0]
         try:
-            with open(self.log) as text:
+            with open(path) as text:
                 return [tuple(int(v) for v in line.split()) for line in text if line.strip()]
         except FileNotFoundError:
             return []

@@ -1,0 +1,386 @@
+#include "host/wayland/wayland_outputs.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/linux/frame_schedule.h"
+#include "host/linux/host_messages.h"
+#include "host/linux/stop_signals.h"
+#include "host/wayland/wayland_host.h"
+#include "host/wayland/wayland_session.h"
+
+extern char** environ;
+
+namespace {
+
+struct SaverOutput {
+  wl_output* output = nullptr;
+  std::uint32_t name = 0;  // the registry's, the same for every client
+  std::string connector;   // "HEADLESS-1", from wl_output 4, else empty
+  bool done = false;       // described in full: time for its drawing process
+  bool covered = false;    // has had a drawing process
+};
+
+struct Drawer {
+  pid_t pid = 0;
+  int pidfd = -1;  // readable once the process has ended
+  std::uint32_t output = 0;
+  bool dismissed = false;  // we asked it to end: its end is no news
+};
+
+struct Saver {
+  wl_display* display = nullptr;
+  wl_registry* registry = nullptr;
+  bool hasCompositor = false;
+  bool hasShell = false;
+  std::vector<SaverOutput> outputs;
+  std::vector<Drawer> drawers;
+  int relay[2] = {-1, -1};  // the drawing processes' standard error
+  std::string relayed;      // a line not yet ended
+  std::set<std::string> said;
+};
+
+// Every drawing process meets the same trouble (a lost compositor, no EGL):
+// the user hears of each once.
+void SayOnce(Saver& saver, const std::string& line) {
+  if (!saver.said.insert(line).second) return;
+  std::fputs((line + "\n").c_str(), stderr);
+}
+
+int FailOnce(Saver& saver, const std::string& message) {
+  SayOnce(saver, "kevalo3d: " + message);
+  return 1;
+}
+
+void RelayErrors(Saver& saver) {
+  char text[512];
+  ssize_t got = 0;
+  while ((got = read(saver.relay[0], text, sizeof text)) > 0) {
+    saver.relayed.append(text, static_cast<std::size_t>(got));
+  }
+  for (auto end = saver.relayed.find('\n'); end != std::string::npos;
+       end = saver.relayed.find('\n')) {
+    SayOnce(saver, saver.relayed.substr(0, end));
+    saver.relayed.erase(0, end + 1);
+  }
+}
+
+SaverOutput* FindOutput(Saver& saver, std::uint32_t name) {
+  for (SaverOutput& each : saver.outputs) {
+    if (each.name == name) return &each;
+  }
+  return nullptr;
+}
+
+SaverOutput* FindOutput(Saver& saver, wl_output* output) {
+  for (SaverOutput& each : saver.outputs) {
+    if (each.output == output) return &each;
+  }
+  return nullptr;
+}
+
+void OnGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*,
+                const char*, int32_t) {}
+void OnMode(void*, wl_output*, uint32_t, int32_t, int32_t, int32_t) {}
+void OnScale(void*, wl_output*, int32_t) {}
+void OnDescription(void*, wl_output*, const char*) {}
+
+void OnDone(void* data, wl_output* output) {
+  if (SaverOutput* each = FindOutput(*static_cast<Saver*>(data), output)) each->done = true;
+}
+
+void OnConnector(void* data, wl_output* output, const char* name) {
+  if (SaverOutput* each = FindOutput(*static_cast<Saver*>(data), output)) each->connector = name;
+}
+
+wl_output_listener MakeOutputListener() {
+  wl_output_listener listener = {};
+  listener.geometry = OnGeometry;
+  listener.mode = OnMode;
+  listener.done = OnDone;
+  listener.scale = OnScale;
+  listener.name = OnConnector;
+  listener.description = OnDescription;
+  return listener;
+}
+const wl_output_listener outputListener = MakeOutputListener();
+
+void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
+              uint32_t version) {
+  auto& saver = *static_cast<Saver*>(data);
+  if (std::strcmp(interface, "wl_compositor") == 0) saver.hasCompositor = true;
+  if (std::strcmp(interface, "xdg_wm_base") == 0) saver.hasShell = true;
+  // Version 2 has the done event that says an output is described; 4 names it.
+  if (std::strcmp(interface, wl_output_interface.name) != 0 || version < 2) return;
+  SaverOutput output;
+  output.name = name;
+  output.output = static_cast<wl_output*>(
+      wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 4u)));
+  saver.outputs.push_back(output);
+  wl_output_add_listener(output.output, &outputListener, &saver);
+}
+
+void OnGlobalRemove(void* data, wl_registry*, uint32_t name) {
+  auto& saver = *static_cast<Saver*>(data);
+  for (Drawer& each : saver.drawers) {
+    if (each.output == name && !each.dismissed) {
+      each.dismissed = true;
+      kill(each.pid, SIGTERM);
+    }
+  }
+  auto gone = std::find_if(saver.outputs.begin(), saver.outputs.end(),
+                           [name](const SaverOutput& each) { return each.name == name; });
+  if (gone == saver.outputs.end()) return;
+  wl_output_destroy(gone->output);
+  saver.outputs.erase(gone);
+}
+
+const wl_registry_listener registryListener = {OnGlobal, OnGlobalRemove};
+
+// Our environment, with a frame log of its own for each drawing process:
+// KEVALO3D_FRAME_LOG.HEADLESS-2 (or .NAME, the registry's, unnamed).
+std::vector<std::string> DrawerEnvironment(const SaverOutput& output) {
+  std::vector<std::string> env;
+  const std::string logKey = "KEVALO3D_FRAME_LOG=";
+  for (char** each = environ; *each != nullptr; ++each) {
+    std::string entry = *each;
+    if (entry.compare(0, logKey.size(), logKey) == 0 && entry.size() > logKey.size()) {
+      entry += "." + (output.connector.empty() ? std::to_string(output.name) : output.connector);
+    }
+    env.push_back(entry);
+  }
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& each : texts) pointers.push_back(&each[0]);
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Where this program is, so that the drawing processes show under the
+// saver's own name in the process list.
+std::string ProgramPath() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "kevalo3d";
+}
+
+// The same program, on this output alone. Without --seed each draws its
+// own scene, its seed mixed with its own process id.
+int StartDrawer(Saver& saver, const CommandLine& line, const SaverOutput& output) {
+  std::vector<std::string> args = {ProgramPath(),
+                                   "--wayland",
+                                   "--fullscreen",
+                                   "--delay",
+                                   std::to_string(line.delayUs),
+                                   "--wayland-output",
+                                   std::to_string(output.name),
+                                   "--saver-parent",
+                                   std::to_string(getpid())};
+  if (line.seed) args.insert(args.end(), {"--seed", std::to_string(*line.seed)});
+  if (line.showFps) args.push_back("--fps");
+  std::vector<std::string> env = DrawerEnvironment(output);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, saver.relay[1], STDERR_FILENO);
+  Drawer drawer;
+  drawer.output = output.name;
+  const int spawned = posix_spawn(&drawer.pid, "/proc/self/exe", &actions, nullptr,
+                                  Pointers(args).data(), Pointers(env).data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return FailOnce(saver,
+                    std::string("could not start a drawing process: ") + std::strerror(spawned));
+  }
+  // A process that has ended but is not yet reaped still has a pidfd.
+  // By the system call: Debian 12's <sys/pidfd.h> declares it without C
+  // linkage, so C++ cannot link against the C library's wrapper.
+  drawer.pidfd = static_cast<int>(syscall(SYS_pidfd_open, drawer.pid, 0));
+  if (drawer.pidfd < 0) {
+    kill(drawer.pid, SIGKILL);
+    waitpid(drawer.pid, nullptr, 0);
+    return FailOnce(saver,
+                    std::string("could not watch a drawing process: ") + std::strerror(errno));
+  }
+  saver.drawers.push_back(drawer);
+  return 0;
+}
+
+int StartMissingDrawers(Saver& saver, const CommandLine& line) {
+  for (SaverOutput& each : saver.outputs) {
+    if (!each.done || each.covered) continue;
+    each.covered = true;
+    if (StartDrawer(saver, line, each) != 0) return 1;
+  }
+  return 0;
+}
+
+// What a drawing process's end means for the saver: 0 or a signal that
+// stops savers (it was dismissed), else a failure it has told of, or one we
+// tell of.
+int DrawerStatus(Saver& saver, int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? 0 : 1;
+  const int signal = WTERMSIG(status);
+  if (signal == SIGTERM || signal == SIGINT || signal == SIGHUP) return 0;
+  return FailOnce(saver, std::string("a drawing process ended by signal ") +
+                             std::to_string(signal) + " (" + strsignal(signal) + ")");
+}
+
+// Reaps the drawer at `index` once its pidfd says it has ended. True when
+// that ends the saver, with the saver's status in `status`.
+bool ReapDrawer(Saver& saver, std::size_t index, int& status) {
+  const Drawer drawer = saver.drawers[index];
+  int waited = 0;
+  if (waitpid(drawer.pid, &waited, WNOHANG) != drawer.pid) return false;
+  close(drawer.pidfd);
+  saver.drawers.erase(saver.drawers.begin() + static_cast<std::ptrdiff_t>(index));
+  if (drawer.dismissed) return false;
+  // Its output may have gone just before it ended: the compositor tells us
+  // in order, and then it is no news either.
+  if (wl_display_roundtrip(saver.display) < 0) {
+    status = FailOnce(saver, "lost the connection to the Wayland compositor");
+    return true;
+  }
+  if (FindOutput(saver, drawer.output) == nullptr) return false;
+  status = DrawerStatus(saver, waited);
+  return true;
+}
+
+// Waits for compositor events, a stop signal, a drawer's words or its end,
+// and handles what came. True when the saver is to end, with its status.
+bool WaitAndHandle(Saver& saver, int& status) {
+  std::vector<pollfd> fds = {{wl_display_get_fd(saver.display), POLLIN, 0},
+                             {StopSignalFd(), POLLIN, 0},
+                             {saver.relay[0], POLLIN, 0}};
+  for (const Drawer& each : saver.drawers) fds.push_back({each.pidfd, POLLIN, 0});
+  if (wl_display_prepare_read(saver.display) != 0) {
+    // Events a roundtrip queued: handled, and new outputs covered, first.
+    if (wl_display_dispatch_pending(saver.display) >= 0) return false;
+    status = FailOnce(saver, "lost the connection to the Wayland compositor");
+    return true;
+  }
+  bool lost = wl_display_flush(saver.display) < 0 && errno != EAGAIN;
+  if (!lost && poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) lost = true;
+  if (!lost && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    lost = wl_display_read_events(saver.display) < 0;
+  } else {
+    wl_display_cancel_read(saver.display);
+  }
+  if (lost || wl_display_dispatch_pending(saver.display) < 0) {
+    status = FailOnce(saver, "lost the connection to the Wayland compositor");
+    return true;
+  }
+  if ((fds[1].revents & POLLIN) != 0) DrainStopSignalFd();
+  if ((fds[2].revents & POLLIN) != 0) RelayErrors(saver);
+  if (StopSignalReceived() != 0) return true;
+  // From the back, so that a reaped drawer leaves the indices before it.
+  for (std::size_t i = fds.size(); i-- > 3;) {
+    if ((fds[i].revents & POLLIN) != 0 && ReapDrawer(saver, i - 3, status)) return true;
+  }
+  return false;
+}
+
+// Ends every drawing process: asked first, then killed if one has not ended
+// within two seconds. Nothing is left running after the saver.
+void EndDrawers(Saver& saver) {
+  for (Drawer& each : saver.drawers) {
+    each.dismissed = true;
+    kill(each.pid, SIGTERM);
+  }
+  const std::int64_t deadlineUs = MonotonicUs() + 2000000;
+  while (!saver.drawers.empty()) {
+    std::vector<pollfd> fds = {{saver.relay[0], POLLIN, 0}};
+    for (const Drawer& each : saver.drawers) fds.push_back({each.pidfd, POLLIN, 0});
+    const std::int64_t left = deadlineUs - MonotonicUs();
+    const int ready =
+        left > 0 ? poll(fds.data(), fds.size(), static_cast<int>((left + 999) / 1000)) : 0;
+    if (ready < 0 && errno != EINTR) break;
+    if ((fds[0].revents & POLLIN) != 0) RelayErrors(saver);
+    int ignored = 0;
+    for (std::size_t i = fds.size(); i-- > 1;) {
+      if ((fds[i].revents & POLLIN) != 0) ReapDrawer(saver, i - 1, ignored);
+    }
+    if (ready == 0) break;
+  }
+  for (const Drawer& each : saver.drawers) {
+    kill(each.pid, SIGKILL);
+    waitpid(each.pid, nullptr, 0);
+    close(each.pidfd);
+  }
+  saver.drawers.clear();
+  RelayErrors(saver);
+  if (!saver.relayed.empty()) SayOnce(saver, saver.relayed);
+}
+
+int RunOutputSaver(const CommandLine& line, wl_display* display) {
+  if (!TakeSaverLock(WaylandSocketName().c_str())) {
+    Fail("a saver already covers the Wayland session '" + WaylandSocketName() + "'; it stays");
+    wl_display_disconnect(display);
+    return 0;
+  }
+  if (!InstallStopSignals()) return Fail("could not set up signal handling");
+  Saver saver;
+  saver.display = display;
+  if (pipe2(saver.relay, O_CLOEXEC) != 0 || fcntl(saver.relay[0], F_SETFL, O_NONBLOCK) != 0) {
+    return Fail("could not make a pipe for the drawing processes");
+  }
+  saver.registry = wl_display_get_registry(display);
+  wl_registry_add_listener(saver.registry, &registryListener, &saver);
+  // The globals, then what the outputs announce.
+  int status = 0;
+  if (wl_display_roundtrip(display) < 0 || wl_display_roundtrip(display) < 0) {
+    status = Fail("lost the connection to the Wayland compositor");
+  } else if (!saver.hasCompositor || !saver.hasShell) {
+    status = Fail("the Wayland compositor offers no xdg-shell toplevels");
+  }
+  while (status == 0) {
+    status = StartMissingDrawers(saver, line);
+    if (status != 0 || WaitAndHandle(saver, status)) break;
+  }
+  EndDrawers(saver);
+  for (SaverOutput& each : saver.outputs) wl_output_destroy(each.output);
+  wl_registry_destroy(saver.registry);
+  wl_display_disconnect(display);
+  close(saver.relay[0]);
+  close(saver.relay[1]);
+  return EndByStopSignal(status);
+}
+
+// A drawing process goes with its saver: asked to end when the saver dies,
+// and gone at once if the saver is already dead.
+bool FollowSaver(pid_t saver) {
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return false;
+  return getppid() == saver;
+}
+
+}  // namespace
+
+int RunWayland(const CommandLine& line, wl_display* display) {
+  if (line.waylandOutput != 0) {
+    if (!FollowSaver(static_cast<pid_t>(line.saverParent))) {
+      wl_display_disconnect(display);
+      return 0;
+    }
+    return RunWaylandSaver(line, display);
+  }
+  if (line.fullscreen) return RunOutputSaver(line, display);
+  return RunWaylandSaver(line, display);
+}

@@ -10,18 +10,28 @@ the frames and animation steps per second, the longest and the 99th
 percentile frame interval, and the time from the start to the first frame.
 With --busy N, N processes spin on the machine's cores meanwhile.
 
+Most of the first frame is Mesa compiling the scene's shaders, unless its
+shader cache already holds them: each host keeps a cache of its own for the
+whole run ($XDG_CACHE_HOME), filled by one unrecorded run before the
+rounds, as a user's saver finds it. (Without that, the unprivileged user of
+the Wayland runs, whose home in the password file does not exist, would
+have none at all, while the X11 runs would use the caller's.) With
+--cold-cache every run starts from an empty one.
+
 A benchmark, not a test: the figures depend on the machine, so compare only
 figures of one run.
 
 Usage: tools/bench-pacing.py [--seconds S] [--rounds N] [--delays D,D] [--busy N]
-                              [--build DIR]
+                              [--cold-cache] [--build DIR]
 """
 
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -77,13 +87,22 @@ def read_log(path):
         return []
 
 
-def run_wayland(delay, seconds):
+def shader_cache(owner):
+    """An empty folder for Mesa's shader cache that `owner` (a uid) may
+    write, removed when the bench ends."""
+    path = tempfile.mkdtemp(prefix='kevalo-bench-cache-')
+    os.chown(path, owner, owner)
+    return path
+
+
+def run_wayland(delay, seconds, cache):
     from test_wayland_host import Sway
     cleanups = Cleanups()
     try:
         sway = Sway(cleanups)
         started = time.monotonic_ns() // 1000
-        process = sway.start(cleanups, '--fullscreen', '--delay', str(delay))
+        process = sway.start(cleanups, '--fullscreen', '--delay', str(delay),
+                             env=dict(sway.env, XDG_CACHE_HOME=cache))
         time.sleep(seconds + 1)
         process.terminate()
         process.wait(5)
@@ -93,14 +112,15 @@ def run_wayland(delay, seconds):
         cleanups.run()
 
 
-def run_x11(kevalo3d, delay, seconds):
+def run_x11(kevalo3d, delay, seconds, cache):
     from x11_harness import Xvfb
     xvfb = Xvfb('1280x720')
     log = os.path.join(os.environ.get('TMPDIR', '/tmp'), 'kevalo-bench-%d.log' % os.getpid())
     try:
         started = time.monotonic_ns() // 1000
         process = subprocess.Popen([kevalo3d, '--fullscreen', '--seed', '7', '--delay', str(delay)],
-                                   env=dict(xvfb.env, KEVALO3D_FRAME_LOG=log),
+                                   env=dict(xvfb.env, KEVALO3D_FRAME_LOG=log,
+                                            XDG_CACHE_HOME=cache),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(seconds + 1)
         process.terminate()
@@ -118,6 +138,7 @@ def main():
     parser.add_argument('--rounds', type=int, default=2)
     parser.add_argument('--delays', default='34000,16667,0')
     parser.add_argument('--busy', type=int, default=0)
+    parser.add_argument('--cold-cache', action='store_true')
     parser.add_argument('--build', default=os.path.join(TOP, 'build'))
     args = parser.parse_args()
 
@@ -128,12 +149,28 @@ def main():
     spinners = [subprocess.Popen([sys.executable, '-c', 'while True: pass'])
                 for _ in range(args.busy)]
     results = {}
+    # The Wayland runs' user: the harness's, nobody when run as root.
+    owners = {'wayland': 65534 if os.geteuid() == 0 else os.getuid(), 'x11': os.getuid()}
+    caches = []
+
+    def cache_for(host):
+        if args.cold_cache or not caches:
+            caches.append({each: shader_cache(owner) for each, owner in owners.items()})
+        return caches[-1][host]
+
+    def run(host, delay, seconds):
+        if host == 'wayland':
+            return run_wayland(delay, seconds, cache_for(host))
+        return run_x11(kevalo3d, delay, seconds, cache_for(host))
+
     try:
+        if not args.cold_cache:
+            for host in ('wayland', 'x11'):
+                run(host, args.delays.split(',')[0], 1)
         for round_number in range(args.rounds):
             for delay in args.delays.split(','):
                 for host in ('wayland', 'x11'):
-                    figures = (run_wayland(delay, args.seconds) if host == 'wayland'
-                               else run_x11(kevalo3d, delay, args.seconds))
+                    figures = run(host, delay, args.seconds)
                     results.setdefault((delay, host), []).append(figures)
                     print('round %d delay %-6s %-8s %s' % (round_number + 1, delay, host, ' '.join(
                         '%s=%s' % (key, fmt % figures[key]) for key, _, fmt in FIELDS)), flush=True)
@@ -141,10 +178,14 @@ def main():
         for spinner in spinners:
             spinner.kill()
             spinner.wait()
+        for each in caches:
+            for path in each.values():
+                shutil.rmtree(path, ignore_errors=True)
 
     print()
-    print('medians of %d rounds of %g s, %d busy processes on %d cores'
-          % (args.rounds, args.seconds, args.busy, len(os.sched_getaffinity(0))))
+    print('medians of %d rounds of %g s, %d busy processes on %d cores, %s shader cache'
+          % (args.rounds, args.seconds, args.busy, len(os.sched_getaffinity(0)),
+             'a cold' if args.cold_cache else 'a warm'))
     print('%-7s %-8s ' % ('delay', 'host') + ' '.join('%15s' % name for _, name, _ in FIELDS))
     for delay in args.delays.split(','):
         for host in ('wayland', 'x11'):

@@ -36,7 +36,9 @@ int RunOwnWindow(const CommandLine& line) {
     return RunWayland(line, display);
   }
   if (required) {
-    return Fail("cannot reach " + WaylandNotReached() + "; set WAYLAND_DISPLAY, or use --x11");
+    // A build without X11 has no other way to offer.
+    return Fail("cannot reach " + WaylandNotReached() + "; set WAYLAND_DISPLAY" +
+                (KEVALO_WITH_X11 ? ", or use --x11" : ""));
   }
   return RunX11Saver(line, WaylandNotReached());
 #else

@@ -11,6 +11,7 @@ namespace {
 
 SceneState scene;
 bool savingsEnabled = true;
+bool drawingEnabled = true;
 
 constexpr double kFieldOfViewDegrees = 45.0;
 // How far the tiles' field stands in front of the eye.
@@ -237,8 +238,10 @@ void SceneFrame(const DrawnBoxes* previous) {
   glLoadIdentity();
   glTranslatef(0.0f, 0.0f, static_cast<float>(kCameraZ));
   PositionLightForFrame();
-  for (const FlyingTile& tile : scene.sceneTiles) DrawTile(tile, scene.tileSlabList);
-  DrawRings();
+  if (drawingEnabled) {
+    for (const FlyingTile& tile : scene.sceneTiles) DrawTile(tile, scene.tileSlabList);
+    DrawRings();
+  }
   // A frame shows the state from before its own step.
   if (AnimationStepDue(scene.clock)) StepAnimation();
   glFlush();
@@ -253,5 +256,7 @@ void SceneTeardown() {
 }
 
 void SetSceneSavingsForTests(bool enabled) { savingsEnabled = enabled; }
+
+void SetSceneDrawingForBenchmarks(bool enabled) { drawingEnabled = enabled; }
 
 const SceneState& CurrentScene() { return scene; }

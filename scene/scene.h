@@ -71,5 +71,9 @@ void SceneTeardown();
 // facets; it is on unless a test turns it off.
 void SetSceneSavingsForTests(bool enabled);
 
+// A benchmark weighs the clear, the present and the loop by a run that
+// clears and shows the same boxes but draws neither tiles nor rings.
+void SetSceneDrawingForBenchmarks(bool enabled);
+
 // The scene as it stands, for hosts that report it and for tests.
 const SceneState& CurrentScene();

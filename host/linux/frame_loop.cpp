@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "host/linux/fps_overlay.h"
@@ -194,6 +195,8 @@ int RunFrameLoop(FrameHost& host) {
                    host.contextIsCurrent);
     LoopState loop;
     loop.frameLog = OpenFrameLog();
+    const char* drawNothing = std::getenv("KEVALO3D_DRAW_NOTHING");
+    SetSceneDrawingForBenchmarks(drawNothing == nullptr || *drawNothing == '\0');
     if (host.showFps) {
       StartFpsOverlay(loop.fps, static_cast<std::uint32_t>(Now(host) / 1000),
                       CurrentScene().animationSteps);

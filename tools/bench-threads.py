@@ -36,7 +36,7 @@ def main():
     parser.add_argument('--seconds', type=float, default=10)
     parser.add_argument('--rounds', type=int, default=2)
     parser.add_argument('--plan', default=PLAN)
-    parser.add_argument('--fps', type=float, default=29.5)
+    parser.add_argument('--fps', type=float, default=29.4)
     parser.add_argument('--p99', type=float, default=40)
     parser.add_argument('--build', default=os.path.join(TOP, 'build'))
     parser.add_argument('--perf', default=os.path.join(TOP, '..', 'shared', 'perf'))

@@ -22,22 +22,46 @@ unsigned OutsideSides(const ClipPoint& c) {
          (c.y > c.w ? 8u : 0u) | (c.z < -c.w ? 16u : 0u) | (c.z > c.w ? 32u : 0u);
 }
 
+// How far inside the near plane: GL keeps a fragment only where this is not
+// negative.
+double NearSide(const ClipPoint& c) { return c.z + c.w; }
+
+// The corners of the points' hull cut at the near plane: the points on its
+// inner side and where each segment from one of them to an outer point
+// crosses it. Their hull is the hull of the points cut at the plane.
+std::vector<ClipPoint> CutAtNearPlane(const std::vector<ClipPoint>& points) {
+  std::vector<ClipPoint> inner, outer, cut;
+  for (const ClipPoint& c : points) (NearSide(c) >= 0.0 ? inner : outer).push_back(c);
+  cut = inner;
+  for (const ClipPoint& p : inner) {
+    for (const ClipPoint& q : outer) {
+      const double t = NearSide(p) / (NearSide(p) - NearSide(q));
+      cut.push_back({p.x + t * (q.x - p.x), p.y + t * (q.y - p.y), p.z + t * (q.z - p.z),
+                     p.w + t * (q.w - p.w)});
+    }
+  }
+  return cut;
+}
+
 }  // namespace
 
 WindowBox BandWindowBox(const RingMatrix& clipFromRing, const std::vector<BandPoint>& points,
                         int width, int height) {
   const WindowBox whole{0, 0, width, height};
   unsigned outsideAll = ~0u;
-  bool behind = false;
+  std::vector<ClipPoint> clipped;
+  for (const BandPoint& point : points) {
+    clipped.push_back(ToClip(clipFromRing, point));
+    outsideAll &= OutsideSides(clipped.back());
+  }
+  // The facets are convex and so is each side's half-space: corners all
+  // beyond one side put every facet there, and clipping leaves nothing.
+  if (points.empty() || outsideAll != 0u) return WindowBox{};
   double left = std::numeric_limits<double>::infinity(), bottom = left;
   double right = -left, top = -left;
-  for (const BandPoint& point : points) {
-    const ClipPoint c = ToClip(clipFromRing, point);
-    outsideAll &= OutsideSides(c);
-    if (!(c.w > 0.0)) {
-      behind = true;
-      continue;
-    }
+  for (const ClipPoint& c : CutAtNearPlane(clipped)) {
+    // Only a projection with no near plane in front of the eye gets here.
+    if (!(c.w > 0.0)) return whole;
     const double x = (c.x / c.w + 1.0) * 0.5 * width;
     const double y = (c.y / c.w + 1.0) * 0.5 * height;
     left = std::min(left, x);
@@ -45,10 +69,6 @@ WindowBox BandWindowBox(const RingMatrix& clipFromRing, const std::vector<BandPo
     bottom = std::min(bottom, y);
     top = std::max(top, y);
   }
-  // The facets are convex and so is each side's half-space: corners all
-  // beyond one side put every facet there, and clipping leaves nothing.
-  if (points.empty() || outsideAll != 0u) return WindowBox{};
-  if (behind) return whole;
   // Outwards to whole pixels, and one more each way for the rasteriser's
   // snapping of vertices and for the float arithmetic GL does in our place.
   const auto clampTo = [](double v, int limit) {

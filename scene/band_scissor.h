@@ -18,7 +18,8 @@ inline bool IsEmptyBox(const WindowBox& box) { return box.width <= 0 || box.heig
 // The box of the viewport `width` x `height` that holds every fragment of
 // the facets whose corners are `points` (in the ring's frame), under
 // `clipFromRing`. Empty when they all lie beyond one side of the view
-// volume; the whole viewport when one of them is level with the eye or
-// behind it, where projection no longer keeps a facet inside its corners.
+// volume. Facets that reach behind the near plane are cut at it first, as GL
+// clips them: projection keeps a facet inside its corners only in front of
+// the eye.
 WindowBox BandWindowBox(const RingMatrix& clipFromRing, const std::vector<BandPoint>& points,
                         int width, int height);

@@ -39,8 +39,9 @@ bool SlotIsUpright(int slot) { return slot >= 3; }
 
 constexpr float kRingTurnAxis[3] = {0.0f, 1.0f, 0.0f};
 
-// glRotatef's matrix for a unit axis.
-RingMatrix Rotation(double degrees, double x, double y, double z) {
+}  // namespace
+
+RingMatrix RotationMatrix(double degrees, double x, double y, double z) {
   const double radians = degrees * 3.14159265358979323846 / 180.0;
   const double c = std::cos(radians), s = std::sin(radians), t = 1.0 - c;
   return {t * x * x + c,
@@ -60,8 +61,6 @@ RingMatrix Rotation(double degrees, double x, double y, double z) {
           0,
           1};
 }
-
-}  // namespace
 
 void PlaceRingSlot(int slot) {
   assert(slot >= 0 && slot < kRingCount && "a ring slot is 0 to 5");
@@ -87,12 +86,12 @@ RingMatrix MultiplyRingMatrices(const RingMatrix& a, const RingMatrix& b) {
 
 RingMatrix RingFrameMatrix(int slot, const OrbitRing& ring) {
   RingMatrix m = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  if (SlotIsUpright(slot)) m = MultiplyRingMatrices(m, Rotation(90.0, 0.0, 0.0, 1.0));
+  if (SlotIsUpright(slot)) m = MultiplyRingMatrices(m, RotationMatrix(90.0, 0.0, 0.0, 1.0));
   m[12] += m[4] * SlotShift(slot);
   m[13] += m[5] * SlotShift(slot);
   m[14] += m[6] * SlotShift(slot);
   return MultiplyRingMatrices(
-      m, Rotation(ring.angle, kRingTurnAxis[0], kRingTurnAxis[1], kRingTurnAxis[2]));
+      m, RotationMatrix(ring.angle, kRingTurnAxis[0], kRingTurnAxis[1], kRingTurnAxis[2]));
 }
 
 void DrawRing(const OrbitRing& ring, GLuint ringBandList) {

@@ -70,6 +70,9 @@ using RingMatrix = std::array<double, 16>;
 // The product a b: b applies first.
 RingMatrix MultiplyRingMatrices(const RingMatrix& a, const RingMatrix& b);
 
+// glRotatef's matrix for a unit axis.
+RingMatrix RotationMatrix(double degrees, double x, double y, double z);
+
 // The eye-space matrix the band list runs under when PlaceRingSlot and
 // DrawRing draw this ring in this slot, worked out without GL.
 RingMatrix RingFrameMatrix(int slot, const OrbitRing& ring);

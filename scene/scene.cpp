@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <initializer_list>
 
 #include "render/tile_slab_mesh.h"
 #include "resources/resource_ids.h"
@@ -10,8 +11,11 @@ namespace {
 
 SceneState scene;
 bool savingsEnabled = true;
+bool drawingEnabled = true;
 
 constexpr double kFieldOfViewDegrees = 45.0;
+// How far the tiles' field stands in front of the eye.
+constexpr double kCameraZ = -50.0;
 
 void SetUpLighting() {
   const GLfloat ambient[] = {0.1f, 0.1f, 0.1f, 0.3f};
@@ -70,26 +74,89 @@ void FitBandSavingToSurface(int width, int height) {
   saving.reachedPoints = ReachedBandPoints(saving.facets, saving.reach, level);
 }
 
-// Without the saving every ring is drawn over the whole viewport; with it
+// Without the saving every ring may draw anywhere on the viewport; with it
 // each ring is scissored to where its lit facets can land, or skipped.
-void DrawRings() {
+bool RingsScissored() { return savingsEnabled && scene.bandSaving.active; }
+
+void FitRingBoxes() {
   const BandSaving& saving = scene.bandSaving;
-  const bool scissored = savingsEnabled && saving.active;
-  if (scissored) glEnable(GL_SCISSOR_TEST);
   for (int slot = 0; slot < kRingCount; ++slot) {
     const OrbitRing& ring = scene.sceneRings[static_cast<std::size_t>(slot)];
     WindowBox& box = scene.ringBoxes[static_cast<std::size_t>(slot)];
     box = WindowBox{0, 0, saving.width, saving.height};
+    if (!RingsScissored()) continue;
+    const RingMatrix clip = MultiplyRingMatrices(saving.projection, RingFrameMatrix(slot, ring));
+    box = BandWindowBox(clip, saving.reachedPoints, saving.width, saving.height);
+  }
+}
+
+void DrawRings() {
+  const bool scissored = RingsScissored();
+  if (scissored) glEnable(GL_SCISSOR_TEST);
+  for (int slot = 0; slot < kRingCount; ++slot) {
+    const WindowBox& box = scene.ringBoxes[static_cast<std::size_t>(slot)];
     if (scissored) {
-      const RingMatrix clip = MultiplyRingMatrices(saving.projection, RingFrameMatrix(slot, ring));
-      box = BandWindowBox(clip, saving.reachedPoints, saving.width, saving.height);
       if (IsEmptyBox(box)) continue;
       glScissor(box.x, box.y, box.width, box.height);
     }
     PlaceRingSlot(slot);
-    DrawRing(ring, scene.ringBand.ringBandList);
+    DrawRing(scene.sceneRings[static_cast<std::size_t>(slot)], scene.ringBand.ringBandList);
   }
   if (scissored) glDisable(GL_SCISSOR_TEST);
+}
+
+// The slab is convex, so its fragments all land within its corners' box.
+const std::vector<BandPoint>& SlabCorners() {
+  static const std::vector<BandPoint> corners = [] {
+    std::vector<BandPoint> points;
+    for (double x : {-kSlabHalfSize, kSlabHalfSize}) {
+      for (double y : {-kSlabHalfSize, kSlabHalfSize}) {
+        for (double z : {0.0, -static_cast<double>(kSlabDepth)}) points.push_back({x, y, z});
+      }
+    }
+    return points;
+  }();
+  return corners;
+}
+
+// Where DrawTile's slab lands: the camera offset, the tile's place, its tumble.
+WindowBox TileBox(const FlyingTile& tile) {
+  const BandSaving& surface = scene.bandSaving;
+  const bool aboutX = tile.heading == HeadingUp || tile.heading == HeadingDown;
+  RingMatrix eye = RotationMatrix(tile.angle, aboutX ? 1.0 : 0.0, aboutX ? 0.0 : 1.0, 0.0);
+  eye[12] = tile.x;
+  eye[13] = tile.y;
+  eye[14] = static_cast<double>(tile.z) + kCameraZ;
+  return BandWindowBox(MultiplyRingMatrices(surface.projection, eye), SlabCorners(), surface.width,
+                       surface.height);
+}
+
+// Before anything is cleared or drawn: a host that keeps its back buffer
+// clears these boxes too.
+void FindDrawnBoxes() {
+  FitRingBoxes();
+  DrawnBoxes& drawn = scene.drawnBoxes;
+  drawn = DrawnBoxes{};
+  for (const FlyingTile& tile : scene.sceneTiles) AddDrawnBox(drawn, TileBox(tile));
+  for (const WindowBox& box : scene.ringBoxes) AddDrawnBox(drawn, box);
+  MergeDrawnBoxes(drawn);
+}
+
+void ClearFrame(const DrawnBoxes* previous) {
+  if (previous == nullptr) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return;
+  }
+  DrawnBoxes boxes = *previous;
+  AddDrawnBoxes(boxes, scene.drawnBoxes);
+  MergeDrawnBoxes(boxes);
+  glEnable(GL_SCISSOR_TEST);
+  for (int i = 0; i < boxes.count; ++i) {
+    const WindowBox& box = boxes.boxes[static_cast<std::size_t>(i)];
+    glScissor(box.x, box.y, box.width, box.height);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+  glDisable(GL_SCISSOR_TEST);
 }
 
 void StepAnimation() {
@@ -165,13 +232,16 @@ void SceneResize(int width, int height) {
   glLoadIdentity();
 }
 
-void SceneFrame() {
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+void SceneFrame(const DrawnBoxes* previous) {
+  FindDrawnBoxes();
+  ClearFrame(previous);
   glLoadIdentity();
-  glTranslatef(0.0f, 0.0f, -50.0f);
+  glTranslatef(0.0f, 0.0f, static_cast<float>(kCameraZ));
   PositionLightForFrame();
-  for (const FlyingTile& tile : scene.sceneTiles) DrawTile(tile, scene.tileSlabList);
-  DrawRings();
+  if (drawingEnabled) {
+    for (const FlyingTile& tile : scene.sceneTiles) DrawTile(tile, scene.tileSlabList);
+    DrawRings();
+  }
   // A frame shows the state from before its own step.
   if (AnimationStepDue(scene.clock)) StepAnimation();
   glFlush();
@@ -186,5 +256,7 @@ void SceneTeardown() {
 }
 
 void SetSceneSavingsForTests(bool enabled) { savingsEnabled = enabled; }
+
+void SetSceneDrawingForBenchmarks(bool enabled) { drawingEnabled = enabled; }
 
 const SceneState& CurrentScene() { return scene; }

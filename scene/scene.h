@@ -16,6 +16,7 @@
 #include "render/band_reach.h"
 #include "render/texture_image.h"
 #include "scene/band_scissor.h"
+#include "scene/drawn_boxes.h"
 #include "scene/flying_tiles.h"
 #include "scene/orbit_rings.h"
 
@@ -44,6 +45,7 @@ struct SceneState {
   BandSaving bandSaving;
   // The last frame's scissor for each ring slot; empty: the ring was skipped.
   std::array<WindowBox, kRingCount> ringBoxes{};
+  DrawnBoxes drawnBoxes;  // where the last frame can have drawn
 };
 
 // Builds GL state, meshes and the random scene. `acceleratedFormat` picks
@@ -56,8 +58,11 @@ void SceneSetup(bool acceleratedFormat, std::optional<std::uint32_t> seed = std:
 void SceneResize(int width, int height);
 
 // Draws the whole scene, then advances the animation one step if one is
-// due. The host presents the back buffer afterwards.
-void SceneFrame();
+// due. The host presents the back buffer afterwards. With `previous`, the
+// boxes the frame before drew in, the host promises that the back buffer
+// still holds that frame and is black outside them: only they and this
+// frame's own boxes are cleared. Without, the whole surface is.
+void SceneFrame(const DrawnBoxes* previous = nullptr);
 
 // Releases the display lists and the quadric; textures stay until exit.
 void SceneTeardown();
@@ -65,6 +70,10 @@ void SceneTeardown();
 // Tests compare frames drawn with and without the saving on unlit band
 // facets; it is on unless a test turns it off.
 void SetSceneSavingsForTests(bool enabled);
+
+// A benchmark weighs the clear, the present and the loop by a run that
+// clears and shows the same boxes but draws neither tiles nor rings.
+void SetSceneDrawingForBenchmarks(bool enabled);
 
 // The scene as it stands, for hosts that report it and for tests.
 const SceneState& CurrentScene();

@@ -7,13 +7,19 @@ Runs, interleaved round by round, at each screen size:
               (full screen, the server's default visual, which has depth and
               stencil buffers), named in $XSCREENSAVER_WINDOW
   fullscreen  kevalo3d --fullscreen
+  whole       kevalo3d --fullscreen showing every frame whole
+              (KEVALO3D_WHOLE_FRAMES=1): what the damage-limited present saves
+  nothing     kevalo3d --fullscreen clearing and showing the same boxes but
+              drawing nothing (KEVALO3D_DRAW_NOTHING=1): the clear, the
+              present and the loop, whose share of the frame is printed
   peer        the peer hack (default /usr/libexec/xscreensaver/gears) -root
               on the same kind of window
   floor       the cheapest program that draws a scene of this kind
               (../shared/perf/floor.c -mode c -tess 320)
 each on an Xvfb of its own, measured by ../shared/perf/measure.sh, and prints
 every figure with its ratio to the floor of the same round: CPU ms per
-frame, CPU % of one core, frames and animation steps per second, steps per
+frame (for kevalo3d counted from its own frame log, since a present of
+only the boxes drawn is no swap that measure.sh would count), CPU % of one core, frames and animation steps per second, steps per
 frame, the 99th percentile frame interval, peak RSS and the time to the
 first frame (for root and peer, from the program's start on the window that
 is already there, as under the daemon; the others from their start).
@@ -109,6 +115,18 @@ def steps_per_second(log_path):
     return (int(frames[-1][1]) - int(frames[0][1])) / seconds
 
 
+def log_rates(log_path, cpu_s):
+    """Frames per second, the 99th percentile interval in ms and CPU ms per
+    frame of a run, from kevalo3d's own log of its presents."""
+    times = [int(line.split()[0]) for line in open(log_path) if line.strip()]
+    if len(times) < 2:
+        return {'fps': float('nan'), 'iv_p99_ms': float('nan'), 'cpu_ms_per_frame': float('nan')}
+    intervals = [(b - a) / 1000 for a, b in zip(times, times[1:])]
+    return {'fps': (len(times) - 1) / ((times[-1] - times[0]) / 1e6),
+            'iv_p99_ms': percentile(intervals, 0.99),
+            'cpu_ms_per_frame': cpu_s * 1000 / len(times)}
+
+
 def first_frame_after_exec(log_path, exec_time_path):
     """Milliseconds from the exec the wrapper timed to the first swap."""
     frames = [line.split() for line in open(log_path) if line.strip()]
@@ -124,7 +142,7 @@ def measure(perf, size, seconds, label, command, env):
                           text=True).stdout.strip().splitlines()
     figures = dict(re.findall(r'(\w+)=(\S+)', line[-1] if line else ''))
     result = {}
-    for key in ('cpu_ms_per_frame', 'cpu_pct', 'fps', 'iv_p99_ms', 'first_frame_ms'):
+    for key in ('cpu_s', 'cpu_ms_per_frame', 'cpu_pct', 'fps', 'iv_p99_ms', 'first_frame_ms'):
         try:
             result[key] = float(figures.get(key, 'nan'))
         except ValueError:
@@ -161,7 +179,7 @@ def saver_env(**extra):
 
 def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
     """Runs every program once a round at each size; prints each run and the medians."""
-    programs = ('root', 'fullscreen', 'peer', 'floor')
+    programs = ('root', 'fullscreen', 'whole', 'nothing', 'peer', 'floor')
     results = {}  # (size, program) -> list of figure dicts
     for round_number in range(args.rounds):
         for size in args.sizes.split(','):
@@ -173,14 +191,20 @@ def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
                                     KEVALO_STAMP_EXEC=stamp_exec)
                     if program == 'root':
                         command = ['sh', '-c', ROOT_WRAPPER, 'sh', kevalo3d, '--root', '--seed', '7']
-                    elif program == 'fullscreen':
+                    elif program in ('fullscreen', 'whole', 'nothing'):
                         command = [kevalo3d, '--fullscreen', '--seed', '7']
+                        if program == 'whole':
+                            env['KEVALO3D_WHOLE_FRAMES'] = '1'
+                        if program == 'nothing':
+                            env['KEVALO3D_DRAW_NOTHING'] = '1'
                     elif program == 'peer':
                         command = ['sh', '-c', ROOT_WRAPPER, 'sh', args.peer, '-root']
                     else:
                         command = [floor, '-mode', 'c', '-tess', '320']
                     figures = measure(args.perf, size, args.seconds, program, command, env)
-                    ours = program in ('root', 'fullscreen')
+                    ours = program not in ('peer', 'floor')
+                    if ours:
+                        figures.update(log_rates(log.name, figures['cpu_s']))
                     figures['steps'] = steps_per_second(log.name) if ours else float('nan')
                     figures['steps_per_frame'] = (figures['steps'] / figures['fps'] if ours
                                                   else float('nan'))
@@ -205,6 +229,11 @@ def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
                 ratio = ('(%.2fx)' % (value / base)) if program != 'floor' and base == base and base else ''
                 cells.append('%16s' % ((fmt % value) + ' ' + ratio).strip())
             print('%-9s %-10s ' % (size, program) + ' '.join(cells))
+        # The clear, the present and the loop as a share of a whole frame.
+        cost = lambda p: statistics.median(f['cpu_ms_per_frame'] for f in results[(size, p)])
+        print('%-9s clear+present+loop: %.0f %% of the fullscreen frame; whole frames cost %.2fx '
+              'the damage-limited ones' % (size, 100 * cost('nothing') / cost('fullscreen'),
+                                           cost('whole') / cost('fullscreen')))
 
 
 def stop_time(command, env, settle):

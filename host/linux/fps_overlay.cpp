@@ -115,6 +115,16 @@ void RestoreMatrices() {
   }
 }
 
+// The backing for lines of up to `columns` characters.
+WindowBox BackingBox(int height, int columns) {
+  const int scale = OverlayScale(height);
+  const int left = kMargin * scale;
+  const int bottom = kMargin * scale;
+  const int right = left + (kPadding + columns * kAdvance - 1 + kPadding) * scale;
+  const int top = bottom + (kPadding + kLinePitch + kGlyphHeight + kPadding) * scale;
+  return WindowBox{left, bottom, right - left, top - bottom};
+}
+
 }  // namespace
 
 void StartFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t steps) {
@@ -146,6 +156,10 @@ void StartFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t ste
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
 }
 
+WindowBox FpsOverlayReach(int height) {
+  return BackingBox(height, static_cast<int>(sizeof FpsOverlay{}.lines[0]) - 1);
+}
+
 void DrawFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t steps, int width,
                     int height) {
   CountFrame(overlay, nowMs, steps);
@@ -153,12 +167,13 @@ void DrawFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t step
   const int scale = OverlayScale(height);
   const int columns =
       static_cast<int>(std::max(std::strlen(overlay.lines[0]), std::strlen(overlay.lines[1])));
-  const int left = kMargin * scale;
-  const int bottom = kMargin * scale;
+  const WindowBox backing = BackingBox(height, columns);
+  const int left = backing.x;
+  const int bottom = backing.y;
   const int textLeft = left + kPadding * scale;
   const int textBottom = bottom + kPadding * scale;
-  const int right = textLeft + (columns * kAdvance - 1) * scale + kPadding * scale;
-  const int top = textBottom + (kLinePitch + kGlyphHeight + kPadding) * scale;
+  const int right = left + backing.width;
+  const int top = bottom + backing.height;
   glPushAttrib(GL_ALL_ATTRIB_BITS);
   SetOverlayState(width, height);
   glDisable(GL_TEXTURE_2D);

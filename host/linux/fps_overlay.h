@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "render/gl_headers.h"
+#include "scene/band_scissor.h"
 
 struct FpsOverlay {
   GLuint fontTexture = 0;  // 0: not started, nothing is drawn
@@ -22,5 +23,9 @@ void StartFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t ste
 // of this size. Leaves every GL state as it found it.
 void DrawFpsOverlay(FpsOverlay& overlay, std::uint32_t nowMs, std::uint64_t steps, int width,
                     int height);
+
+// The most of a surface of this height the overlay can cover, whatever its
+// lines say: its backing with the longest lines it holds.
+WindowBox FpsOverlayReach(int height);
 
 void StopFpsOverlay(FpsOverlay& overlay);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "host/linux/fps_overlay.h"
@@ -26,6 +27,14 @@ std::int64_t Now(const FrameHost& host) {
   return host.clockUs != nullptr ? host.clockUs() : MonotonicUs();
 }
 
+// What the back buffer and the window hold, for a host with presentBoxes.
+struct KeptBuffers {
+  bool backKept = false;   // the back buffer holds the frame before, black outside `drawn`
+  bool frontKept = false;  // the window shows the frame presented last
+  DrawnBoxes drawn;        // where the frame before drew
+  DrawnBoxes drawing;      // where the frame drawn ahead draws
+};
+
 struct LoopState {
   FrameSchedule schedule;
   FpsOverlay fps;
@@ -33,20 +42,58 @@ struct LoopState {
   bool frameReady = false;  // drawn, finished, waiting for its deadline
   std::int64_t showAtUs = 0;
   long long presented = 0;
+  KeptBuffers kept;
 };
+
+WindowBox Clipped(const WindowBox& box, int width, int height) {
+  const int x0 = std::max(box.x, 0);
+  const int y0 = std::max(box.y, 0);
+  const int x1 = std::min(box.x + box.width, width);
+  const int y1 = std::min(box.y + box.height, height);
+  return WindowBox{x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)};
+}
+
+// Shows the frame drawn ahead: its boxes and the frame before's where the
+// window still shows that frame, else the whole of it.
+int PresentFrame(FrameHost& host, KeptBuffers& kept) {
+  int status = 0;
+  if (host.presentBoxes != nullptr && kept.frontKept) {
+    DrawnBoxes shown = kept.drawn;
+    AddDrawnBoxes(shown, kept.drawing);
+    MergeDrawnBoxes(shown);
+    status = host.presentBoxes(host.context, shown);
+  } else {
+    status = host.present(host.context);
+    // A swap leaves the back buffer undefined: the next frame clears it whole.
+    kept.backKept = false;
+  }
+  kept.frontKept = true;
+  kept.drawn = kept.drawing;
+  return status;
+}
 
 // Draws the frame due at `showAtUs`, with the overlay over it, and waits
 // for GL to finish it so that its present costs nothing on the deadline.
+// Where the host keeps its back buffer, only the boxes that frame and this
+// one draw in are cleared.
 void DrawFrame(FrameHost& host, LoopState& loop) {
   frameTickMs = static_cast<std::uint32_t>(loop.showAtUs / 1000);
-  SceneFrame();
+  int width = 0;
+  int height = 0;
+  host.size(host.context, width, height);
+  KeptBuffers& kept = loop.kept;
+  DrawnBoxes overlay;
+  if (host.showFps) AddDrawnBox(overlay, Clipped(FpsOverlayReach(height), width, height));
+  DrawnBoxes previous = kept.drawn;
+  AddDrawnBoxes(previous, overlay);
+  SceneFrame(host.presentBoxes != nullptr && kept.backKept ? &previous : nullptr);
   if (host.showFps) {
-    int width = 0;
-    int height = 0;
-    host.size(host.context, width, height);
     DrawFpsOverlay(loop.fps, static_cast<std::uint32_t>(Now(host) / 1000),
                    CurrentScene().animationSteps, width, height);
   }
+  kept.drawing = CurrentScene().drawnBoxes;
+  AddDrawnBoxes(kept.drawing, overlay);
+  kept.backKept = true;
   glFinish();
   loop.frameReady = true;
 }
@@ -75,7 +122,10 @@ int RunFrames(FrameHost& host, LoopState& loop) {
     if (events.end) return events.status;
     if (StopSignalReceived() != 0) break;
     held = events.held;
+    if (events.exposed) loop.kept.frontKept = false;
     if (events.resized) {
+      // Both buffers are new, their contents unknown.
+      loop.kept = KeptBuffers{};
       int width = 0;
       int height = 0;
       host.size(host.context, width, height);
@@ -90,7 +140,7 @@ int RunFrames(FrameHost& host, LoopState& loop) {
       continue;
     }
     if (held || Now(host) < loop.showAtUs) continue;
-    if (const int status = host.present(host.context); status != 0) return status;
+    if (const int status = PresentFrame(host, loop.kept); status != 0) return status;
     loop.frameReady = false;
     ++loop.presented;
     LogFrame(host, loop);
@@ -145,6 +195,8 @@ int RunFrameLoop(FrameHost& host) {
                    host.contextIsCurrent);
     LoopState loop;
     loop.frameLog = OpenFrameLog();
+    const char* drawNothing = std::getenv("KEVALO3D_DRAW_NOTHING");
+    SetSceneDrawingForBenchmarks(drawNothing == nullptr || *drawNothing == '\0');
     if (host.showFps) {
       StartFpsOverlay(loop.fps, static_cast<std::uint32_t>(Now(host) / 1000),
                       CurrentScene().animationSteps);

@@ -9,6 +9,8 @@
 #include <limits>
 #include <optional>
 
+#include "scene/drawn_boxes.h"
+
 // What came while the host waited.
 struct HostEvents {
   bool end = false;      // a quit, the window gone, a lost connection: the saver ends
@@ -17,6 +19,9 @@ struct HostEvents {
   // The window system takes no frame now (a hidden surface): the frame
   // drawn waits for the next event, with no deadline.
   bool held = false;
+  // The window lost what it showed (uncovered, or drawn over by another
+  // client): the next present must show the whole frame.
+  bool exposed = false;
 };
 
 // Deadlines for FrameHost::waitForEvents.
@@ -34,6 +39,11 @@ struct FrameHost {
   HostEvents (*waitForEvents)(void* context, std::int64_t deadlineUs) = nullptr;
   // Shows the frame just drawn. 0, or the exit status after printing why not.
   int (*present)(void* context) = nullptr;
+  // Shows only these boxes of the frame just drawn and keeps the back buffer
+  // as it is, so that the next frame need clear and show only where this one
+  // and that one draw. nullptr (open may set it) where the window system
+  // gives no such promise: every frame is then cleared and shown whole.
+  int (*presentBoxes)(void* context, const DrawnBoxes& boxes) = nullptr;
   // Releases whatever open made, however far it got.
   void (*close)(void* context) = nullptr;
   // The drawing surface's size in pixels.

@@ -5,16 +5,18 @@
 #include <cstdlib>
 #include <string>
 
-// Measured on llvmpipe under Xvfb, the fewest threads that hold 29.5 frames
-// a second with a p99 frame interval under 35 ms: one at 1920x1200, two at
-// 2560x1600, four at 3840x2160 (three fall to 28.4-29.2 on a busy machine),
-// eight at 5120x2880 (seven fall to 27.8-28.9). Each thread more costs CPU
-// for nothing.
+// Measured on llvmpipe under Xvfb with the band scissor and the damage-limited
+// present in (tools/bench-threads.py, two rounds of 10 s on a shared machine
+// at a load of about 2): the fewest threads that hold 29.4 frames a second
+// with a p99 frame interval of at most 40 ms. One up to 2560x1600 (p99
+// 35-36 ms); two at 3840x2160, where one holds only at the edge (p99 39.4 and
+// 40.4 ms) while two keep 35 ms; three at 5120x2880, where two fall to 26.8
+// and 29.5 frames a second with p99 41-50 ms. Each thread more costs CPU for
+// nothing: at 3840x2160 two threads take 39 ms of CPU a frame, four 43 ms.
 int RasterizerThreadsFor(long long pixels) {
-  if (pixels <= 1920LL * 1200) return 1;
-  if (pixels <= 2560LL * 1600) return 2;
-  if (pixels <= 3840LL * 2160) return 4;
-  if (pixels <= 5120LL * 2880) return 8;
+  if (pixels <= 2560LL * 1600) return 1;
+  if (pixels <= 3840LL * 2160) return 2;
+  if (pixels <= 5120LL * 2880) return 3;
   return 0;
 }
 

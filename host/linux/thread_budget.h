@@ -1,6 +1,6 @@
 // How many rasterizer threads a software GL driver may wake for each frame.
 // Mesa's llvmpipe starts one per core, and a saver that wakes every core
-// thirty times a second costs more than it draws; one to eight threads draw
+// thirty times a second costs more than it draws; one to three threads draw
 // a frame of this scene well inside its period at every screen size up to
 // 5120x2880.
 #pragma once

@@ -2,6 +2,8 @@
 #include "host/x11/x11_window.h"
 
 #include <GL/glx.h>
+#include <GL/glxext.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -116,13 +118,70 @@ struct X11Saver {
   const CommandLine* line = nullptr;
   FrameHost* loop = nullptr;
   std::string alsoNotReached;  // for the message when no display opens
+  PFNGLXCOPYSUBBUFFERMESAPROC copySubBuffer = nullptr;
+  const char* windowDump = nullptr;  // tests: a folder for what the window shows
+  long long presents = 0;
 };
+
+bool HasGlxExtension(const X11Host& host, const std::string& name) {
+  const char* all = glXQueryExtensionsString(host.display, host.screen);
+  const std::string list = std::string(" ") + (all != nullptr ? all : "") + " ";
+  return list.find(" " + name + " ") != std::string::npos;
+}
+
+int PresentX11Boxes(void* context, const DrawnBoxes& boxes);
+
+// Showing part of the back buffer keeps the rest of it, but only on a
+// drawable of ours: nobody else draws on our child, while a bare root may
+// be painted by anyone. KEVALO3D_WHOLE_FRAMES (for tests and benchmarks)
+// shows every frame whole.
+void ChoosePresent(X11Saver& saver) {
+  const char* whole = std::getenv("KEVALO3D_WHOLE_FRAMES");
+  if (!saver.host.ownDrawable || (whole != nullptr && *whole != '\0')) return;
+  if (!HasGlxExtension(saver.host, "GLX_MESA_copy_sub_buffer")) return;
+  saver.copySubBuffer = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(
+      glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+  if (saver.copySubBuffer != nullptr) saver.loop->presentBoxes = PresentX11Boxes;
+}
 
 int OpenX11(void* context) {
   auto& saver = *static_cast<X11Saver*>(context);
   const int status = OpenHost(saver.host, *saver.line, saver.alsoNotReached);
   saver.loop->seedWindowId = saver.host.target;
+  if (status == 0) ChoosePresent(saver);
+  saver.windowDump = std::getenv("KEVALO3D_WINDOW_DUMP");
   return status;
+}
+
+// For tests: what the X server holds in the window after this present, as
+// present-NNNNN.ppm in the dump folder, read back over our own connection
+// and so after the present reached the server.
+void DumpWindow(X11Saver& saver) {
+  const X11Host& host = saver.host;
+  XImage* image = XGetImage(host.display, host.drawable, 0, 0, static_cast<unsigned>(host.width),
+                            static_cast<unsigned>(host.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return;
+  char name[32];
+  std::snprintf(name, sizeof name, "/present-%05lld.ppm", saver.presents);
+  if (std::FILE* file = std::fopen((std::string(saver.windowDump) + name).c_str(), "wb")) {
+    std::fprintf(file, "P6\n%d %d\n255\n", host.width, host.height);
+    for (int y = 0; y < host.height; ++y) {
+      for (int x = 0; x < host.width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        const unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16),
+                                      static_cast<unsigned char>(pixel >> 8),
+                                      static_cast<unsigned char>(pixel)};
+        std::fwrite(rgb, 1, 3, file);
+      }
+    }
+    std::fclose(file);
+  }
+  XDestroyImage(image);
+}
+
+void AfterPresent(X11Saver& saver) {
+  ++saver.presents;
+  if (saver.windowDump != nullptr) DumpWindow(saver);
 }
 
 // Ends on a quit, the target going away or an X error on it.
@@ -140,13 +199,28 @@ HostEvents WaitForX11Events(void* context, std::int64_t deadlineUs) {
     events.status = FailOnFault(host.display);
   }
   events.resized = host.resized;
+  events.exposed = host.exposed;
   host.resized = false;
+  host.exposed = false;
   return events;
 }
 
 int PresentX11(void* context) {
-  X11Host& host = static_cast<X11Saver*>(context)->host;
-  glXSwapBuffers(host.display, host.drawable);
+  auto& saver = *static_cast<X11Saver*>(context);
+  glXSwapBuffers(saver.host.display, saver.host.drawable);
+  AfterPresent(saver);
+  return 0;
+}
+
+// The boxes' origin is the drawable's bottom left, as GL's.
+int PresentX11Boxes(void* context, const DrawnBoxes& boxes) {
+  auto& saver = *static_cast<X11Saver*>(context);
+  for (int i = 0; i < boxes.count; ++i) {
+    const WindowBox& box = boxes.boxes[static_cast<std::size_t>(i)];
+    saver.copySubBuffer(saver.host.display, saver.host.drawable, box.x, box.y, box.width,
+                        box.height);
+  }
+  AfterPresent(saver);
   return 0;
 }
 

@@ -21,6 +21,9 @@ EventOutcome HandleEvent(X11Host& host, XEvent& event) {
         host.resized = true;
       }
       return EventOutcome::Carry;
+    case Expose:
+      if (event.xexpose.window == host.drawable) host.exposed = true;
+      return EventOutcome::Carry;
     case DestroyNotify:
       return event.xdestroywindow.window == host.target ? EventOutcome::TargetGone
                                                         : EventOutcome::Carry;

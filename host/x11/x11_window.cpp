@@ -141,15 +141,15 @@ void HideCursor(X11Host& host) {
 
 // A window of our own, titled, closable, and covering the screen when asked.
 // GL draws in a child of it, so that however large it is made the drawable
-// stays within the driver's cap. The child selects no input: keys, clicks
-// and motion over it go on to the window.
+// stays within the driver's cap. The child selects only its exposures: keys,
+// clicks and motion over it go on to the window.
 void OpenOwnWindow(X11Host& host, const CommandLine& line, XVisualInfo* visual) {
   long events = StructureNotifyMask | KeyPressMask;
   if (line.fullscreen) events |= ButtonPressMask | PointerMotionMask;
   const WindowSize size = OwnWindowSize(host, line);
   host.target = CreateGlWindow(host, RootWindow(host.display, host.screen), visual, events,
                                size.width, size.height);
-  host.drawable = CreateGlWindow(host, host.target, visual, 0, host.width, host.height);
+  host.drawable = CreateGlWindow(host, host.target, visual, ExposureMask, host.width, host.height);
   host.ownDrawable = true;
   XMapWindow(host.display, host.drawable);
   const char* title = "KEVALO 3D Screensaver";
@@ -239,7 +239,7 @@ XVisualInfo* MakeDrawable(X11Host& host, const CommandLine& line) {
   }
   // Someone else's window decides its own buffers: draw in a child of ours
   // with our visual, covering it; input still reaches the window's owner.
-  host.drawable = CreateGlWindow(host, host.target, visual, 0, host.width, host.height);
+  host.drawable = CreateGlWindow(host, host.target, visual, ExposureMask, host.width, host.height);
   host.ownDrawable = true;
   XMapWindow(host.display, host.drawable);
   return visual;

@@ -25,6 +25,7 @@ struct X11Host {
   int width = 0;  // the drawable's, within kMaxSurfaceSide
   int height = 0;
   bool resized = false;      // since the frame loop last heard
+  bool exposed = false;      // our drawable lost what it showed, since the loop last heard
   bool quitKeys = false;     // a window of our own: q, Escape, Ctrl-C
   bool quitOnInput = false;  // fullscreen: any key, click or movement
   PointerRest pointer;
@@ -37,8 +38,8 @@ int FindTarget(X11Host& host, const CommandLine& line);
 
 // Makes the window GL draws on, with a visual of our choosing (8-bit RGB,
 // double-buffered, no depth or stencil buffer) except on a bare root, whose
-// buffers are the root's. Returns the visual (the caller frees it), or
-// nullptr after printing why not.
+// buffers are the root's. A drawable of our own reports its exposures. Returns the visual (the
+// caller frees it), or nullptr after printing why not.
 XVisualInfo* MakeDrawable(X11Host& host, const CommandLine& line);
 
 // A new size of the target: our child follows it, up to the driver's cap

@@ -184,6 +184,43 @@ TEST_F(FpsOverlayTest, TwoWhiteLinesOnADimBackingAtTheBottomLeftScaledToTheHeigh
   }
 }
 
+// A host that clears and shows only the boxes a frame draws in counts on
+// the overlay's reach: a pixel of it outside would stay on screen, stale.
+TEST_F(FpsOverlayTest, ItsReachHoldsEveryPixelOfTheLongestLines) {
+  for (int height : {90, 360, 2160}) {
+    SCOPED_TRACE("height " + std::to_string(height));
+    constexpr int kWidth = 1600;
+    Open(kWidth, height);
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    FpsOverlay overlay;
+    StartFpsOverlay(overlay, 0, 0);
+    for (char* line : overlay.lines) {
+      std::fill(line, line + sizeof overlay.lines[0] - 1, '8');
+      line[sizeof overlay.lines[0] - 1] = '\0';
+    }
+    // Within the first second the overlay keeps its lines as they are.
+    DrawFpsOverlay(overlay, 0, 0, kWidth, height);
+    const std::vector<unsigned char> rgb = Frame();
+    StopFpsOverlay(overlay);
+    CloseHeadlessSurface(surface_);
+    const WindowBox reach = FpsOverlayReach(height);
+    ASSERT_LE(reach.x + reach.width, kWidth);
+    int touched = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * kWidth + x) * 3];
+        if (p[0] == 255 && p[1] == 255 && p[2] == 255) continue;
+        ++touched;
+        ASSERT_TRUE(x >= reach.x && x < reach.x + reach.width && y >= reach.y &&
+                    y < reach.y + reach.height)
+            << "the backing reaches " << x << ", " << y;
+      }
+    }
+    EXPECT_GT(touched, reach.width * reach.height / 2);
+  }
+}
+
 TEST_F(FpsOverlayTest, CountsFramesAndStepsOverEachSecond) {
   Open(64, 64);
   struct Draw {

@@ -29,8 +29,9 @@ TEST(RasterizerThreads, CountOnlyTheCoresTheProcessMayUse) {
     int cores, width, height;
     const char* expected;  // nullptr: left to the driver
   } cases[] = {
-      {1, 1920, 1080, nullptr}, {2, 1920, 1080, "1"}, {2, 3840, 2160, nullptr},
-      {4, 3840, 2160, nullptr}, {5, 3840, 2160, "4"}, {8, 5120, 2880, nullptr},
+      {1, 1920, 1080, nullptr}, {2, 1920, 1080, "1"}, {2, 2560, 1600, "1"},
+      {2, 3840, 2160, nullptr}, {3, 3840, 2160, "2"}, {3, 5120, 2880, nullptr},
+      {4, 5120, 2880, "3"},
   };
   for (const Case& c : cases) {
     std::vector<int> cores = FirstAllowedCores(allowed, c.cores);

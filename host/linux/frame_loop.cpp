@@ -184,7 +184,7 @@ void TearDownHostScene() {
 int RunFrameLoop(FrameHost& host) {
   // First of all, so that a stop during set-up still ends the saver cleanly.
   if (!InstallStopSignals()) return Fail("could not set up signal handling");
-  if (host.stopDeadline) InstallStopDeadline();
+  if (host.windowSystemClient) InstallStopDeadline();
   int status = host.open(host.context);
   if (status == 0) {
     int width = 0;
@@ -203,6 +203,10 @@ int RunFrameLoop(FrameHost& host) {
     }
     StartFrameSchedule(loop.schedule, host.periodUs, Now(host) + host.firstFrameAfterUs);
     status = RunFrames(host, loop);
+    // The take-down would only free what the window system frees as the
+    // process ends (at 3840x2160 it doubled the time to end); the frame log
+    // is written a line at a time and needs no closing.
+    if (host.windowSystemClient && status == 0) EndByStopSignal(0);
     if (loop.frameLog != nullptr) std::fclose(loop.frameLog);
     if (host.showFps) StopFpsOverlay(loop.fps);
     TearDownHostScene();

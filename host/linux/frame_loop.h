@@ -60,9 +60,12 @@ struct FrameHost {
   std::optional<std::uint32_t> seed;  // --seed
   std::uint64_t seedWindowId = 0;     // what tells copies apart, for HostSeed
   bool showFps = false;
-  // A window system that can hang (a stopped server) must not hold the
-  // saver after a stop signal: the signal also arms a deadline.
-  bool stopDeadline = false;
+  // A window system's client: the server or compositor frees its windows,
+  // contexts and buffers when its connection closes, so a stop signal ends
+  // the saver at once, without taking them down itself; and since the
+  // window system can hang (a stopped server), the signal also arms a
+  // deadline for the frame being drawn.
+  bool windowSystemClient = false;
 };
 
 // Installs the stop signals, opens the host, sets up the scene, draws until

@@ -155,6 +155,6 @@ int RunWaylandSaver(const CommandLine& line, wl_display* display) {
   loop.periodUs = line.delayUs;
   loop.seed = line.seed;
   loop.showFps = line.showFps;
-  loop.stopDeadline = true;
+  loop.windowSystemClient = true;
   return RunFrameLoop(loop);
 }

@@ -250,6 +250,6 @@ int RunX11Saver(const CommandLine& line, const std::string& alsoNotReached) {
   loop.periodUs = line.delayUs;
   loop.seed = line.seed;
   loop.showFps = line.showFps;
-  loop.stopDeadline = true;
+  loop.windowSystemClient = true;
   return RunFrameLoop(loop);
 }

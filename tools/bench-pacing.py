@@ -37,6 +37,8 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, 'tests', 'wayland'))
 sys.path.insert(0, os.path.join(TOP, 'tests', 'x11'))
+sys.path.insert(0, os.path.join(TOP, 'tools'))
+from bench_common import Cleanups  # noqa: E402
 
 FIELDS = [
     ('fps', 'frames/s', '%.2f'),
@@ -45,21 +47,6 @@ FIELDS = [
     ('iv_p99_ms', 'p99 ms', '%.1f'),
     ('first_frame_ms', 'first frame ms', '%.0f'),
 ]
-
-
-class Cleanups:
-    """Stands in for the test case the harness's servers tidy up after."""
-
-    def __init__(self):
-        self.actions = []
-
-    def addCleanup(self, action, *args):
-        self.actions.append((action, args))
-
-    def run(self):
-        while self.actions:
-            action, args = self.actions.pop()
-            action(*args)
 
 
 def figures_of(frames, started_us, seconds):

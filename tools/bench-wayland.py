@@ -21,55 +21,13 @@ Usage: tools/bench-wayland.py [--seconds S] [--rounds N] [--sizes WxH,WxH]
 import argparse
 import os
 import random
-import select
-import signal
 import statistics
 import sys
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-class Cleanups:
-    """What the tests' helpers hand their test to undo, undone at the end."""
-
-    def __init__(self):
-        self.undo = []
-
-    def addCleanup(self, function, *args):  # noqa: N802 - unittest's name
-        self.undo.append((function, args))
-
-    def run(self):
-        while self.undo:
-            function, args = self.undo.pop()
-            try:
-                function(*args)
-            except Exception as error:  # noqa: BLE001 - undo the rest regardless
-                print('bench-wayland: cleaning up: %s' % error, file=sys.stderr)
-
-
-def percentile(values, share):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
-
-
-def stop_ms(process):
-    """Sends SIGTERM; the milliseconds until the process is reaped, None
-    when it ran on 5 s after the signal."""
-    exited = os.pidfd_open(process.pid)
-    try:
-        start = time.monotonic()
-        process.send_signal(signal.SIGTERM)
-        ready, _, _ = select.select([exited], [], [], 5)
-        if not ready:
-            return None
-        process.wait()
-        return (time.monotonic() - start) * 1000
-    finally:
-        os.close(exited)
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+sys.path.insert(0, os.path.join(TOP, 'tools'))
+from bench_common import Cleanups, percentile, sigterm_ms  # noqa: E402
 
 
 def run_once(sway, seconds):
@@ -82,7 +40,7 @@ def run_once(sway, seconds):
         if process.poll() is not None:
             sys.exit('bench-wayland: kevalo3d ended with %d: %s'
                      % (process.returncode, sway.error_text()))
-        stopped = stop_ms(process)
+        stopped = sigterm_ms(process)
     finally:
         cleanups.run()
     frames = sway.frames()
@@ -140,7 +98,7 @@ def main():
                 process = sway.start(cleanups, '--wayland', '--fullscreen')
                 # A random phase, so the signal lands anywhere in a frame's period.
                 time.sleep(args.settle + random.uniform(0, 0.05))
-                ms = stop_ms(process) if process.poll() is None else None
+                ms = sigterm_ms(process) if process.poll() is None else None
                 if ms is None:
                     missed += 1
                 else:

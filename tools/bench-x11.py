@@ -42,8 +42,6 @@ import argparse
 import os
 import random
 import re
-import select
-import signal
 import statistics
 import subprocess
 import sys
@@ -53,6 +51,7 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, 'tests'))
 import x_display  # noqa: E402
+from bench_common import percentile, sigterm_ms  # noqa: E402
 
 DELAYS = ('0', '1000', None)  # None: the program's own default
 
@@ -242,29 +241,11 @@ def stop_time(command, env, settle):
     ended by itself, or ran on 5 s after the signal)."""
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-    exited = os.pidfd_open(process.pid)
-    try:
-        # A random phase, so the signal lands anywhere in a frame's period.
-        time.sleep(settle + random.uniform(0, 0.05))
-        if process.poll() is not None:
-            return None
-        start = time.monotonic()
-        process.send_signal(signal.SIGTERM)
-        ready, _, _ = select.select([exited], [], [], 5)
-        if not ready:
-            return None
-        process.wait()
-        return (time.monotonic() - start) * 1000
-    finally:
-        os.close(exited)
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-
-
-def percentile(values, share):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
+    # A random phase, so the signal lands anywhere in a frame's period.
+    time.sleep(settle + random.uniform(0, 0.05))
+    if process.poll() is not None:
+        return None
+    return sigterm_ms(process)
 
 
 def measure_stops(args, kevalo3d, test_window):

@@ -202,10 +202,12 @@ int RunFrameLoop(FrameHost& host) {
                       CurrentScene().animationSteps);
     }
     StartFrameSchedule(loop.schedule, host.periodUs, Now(host) + host.firstFrameAfterUs);
+    if (host.windowSystemClient && !host.writesFiles) EndAtOnceOnStopSignal();
     status = RunFrames(host, loop);
     // The take-down would only free what the window system frees as the
     // process ends (at 3840x2160 it doubled the time to end); the frame log
-    // is written a line at a time and needs no closing.
+    // is written a line at a time and needs no closing. A signal usually
+    // ends the process before this, in its handler.
     if (host.windowSystemClient && status == 0) EndByStopSignal(0);
     if (loop.frameLog != nullptr) std::fclose(loop.frameLog);
     if (host.showFps) StopFpsOverlay(loop.fps);

@@ -66,6 +66,10 @@ struct FrameHost {
   // window system can hang (a stopped server), the signal also arms a
   // deadline for the frame being drawn.
   bool windowSystemClient = false;
+  // The host writes a file of its own with each present (a test's dump of
+  // the window; open may set it): a stop then waits until the frame in hand
+  // is done, so that no file is left half-written.
+  bool writesFiles = false;
 };
 
 // Installs the stop signals, opens the host, sets up the scene, draws until

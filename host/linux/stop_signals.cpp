@@ -16,6 +16,7 @@ int signalPipe[2] = {-1, -1};
 // be made. Only the saver hosts set one. The functions below run in signal
 // handlers, so they make async-signal-safe calls only.
 bool deadlineWanted = false;
+volatile std::sig_atomic_t endAtOnce = 0;
 bool haveDeadlineTimer = false;
 timer_t deadlineTimer = {};
 constexpr long kStopDeadlineMs = 500;
@@ -39,6 +40,11 @@ void StartStopDeadline() {
 }
 
 void OnStopSignal(int signal) {
+  if (endAtOnce != 0) {
+    std::signal(signal, SIG_DFL);
+    kill(getpid(), signal);
+    return;  // the signal, pending on this thread, ends the process now
+  }
   if (stopSignal == 0) {
     stopSignal = signal;
     StartStopDeadline();
@@ -71,6 +77,8 @@ void InstallStopDeadline() {
   haveDeadlineTimer = timer_create(CLOCK_MONOTONIC, &expiry, &deadlineTimer) == 0;
   deadlineWanted = true;
 }
+
+void EndAtOnceOnStopSignal() { endAtOnce = 1; }
 
 int StopSignalFd() { return signalPipe[0]; }
 

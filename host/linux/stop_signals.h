@@ -1,7 +1,8 @@
 // SIGTERM, SIGINT and SIGHUP as a saver host sees them: noted by the handler
 // and written to a pipe that wakes the host's wait. The host finishes its
 // frame, tears down, and then ends by the same signal, so whoever started it
-// sees the usual "killed by SIGTERM".
+// sees the usual "killed by SIGTERM"; a window system's client ends by it in
+// the handler itself once its frames run (EndAtOnceOnStopSignal).
 #pragma once
 
 // Installs the handlers; false when the pipe cannot be made.
@@ -12,6 +13,13 @@ bool InstallStopSignals();
 // where no timer can be made); then the process ends by that signal all the
 // same, as whoever sent it expects.
 void InstallStopDeadline();
+
+// From now on a stop signal ends the process in its handler, in the middle
+// of a frame if need be, as a client that never handles the signal ends:
+// for a window system's client with nothing of its own left to finish,
+// whose server or compositor frees all it holds. Without it the saver would
+// end only once the frame in hand is drawn, a whole frame time at 4K.
+void EndAtOnceOnStopSignal();
 
 // The orderly teardown is done: no deadline ends the process any more.
 void CancelStopDeadline();

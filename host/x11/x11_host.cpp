@@ -150,6 +150,7 @@ int OpenX11(void* context) {
   saver.loop->seedWindowId = saver.host.target;
   if (status == 0) ChoosePresent(saver);
   saver.windowDump = std::getenv("KEVALO3D_WINDOW_DUMP");
+  saver.loop->writesFiles = saver.windowDump != nullptr;
   return status;
 }
 

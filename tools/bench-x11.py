@@ -7,9 +7,10 @@ Runs, interleaved round by round, at each screen size:
               (full screen, the server's default visual, which has depth and
               stencil buffers), named in $XSCREENSAVER_WINDOW
   fullscreen  kevalo3d --fullscreen
-  whole       kevalo3d --fullscreen showing every frame whole
-              (KEVALO3D_WHOLE_FRAMES=1): what the damage-limited present saves
-  nothing     kevalo3d --fullscreen clearing and showing the same boxes but
+  damage      kevalo3d --fullscreen clearing and showing only where the frame
+              before and this one draw (KEVALO3D_DAMAGE_FRAMES=1): what the
+              damage-limited present costs or saves against whole frames
+  nothing     kevalo3d --fullscreen clearing and showing whole frames but
               drawing nothing (KEVALO3D_DRAW_NOTHING=1): the clear, the
               present and the loop, whose share of the frame is printed
   peer        the peer hack (default /usr/libexec/xscreensaver/gears) -root
@@ -178,7 +179,7 @@ def saver_env(**extra):
 
 def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
     """Runs every program once a round at each size; prints each run and the medians."""
-    programs = ('root', 'fullscreen', 'whole', 'nothing', 'peer', 'floor')
+    programs = ('root', 'fullscreen', 'damage', 'nothing', 'peer', 'floor')
     results = {}  # (size, program) -> list of figure dicts
     for round_number in range(args.rounds):
         for size in args.sizes.split(','):
@@ -190,10 +191,10 @@ def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
                                     KEVALO_STAMP_EXEC=stamp_exec)
                     if program == 'root':
                         command = ['sh', '-c', ROOT_WRAPPER, 'sh', kevalo3d, '--root', '--seed', '7']
-                    elif program in ('fullscreen', 'whole', 'nothing'):
+                    elif program in ('fullscreen', 'damage', 'nothing'):
                         command = [kevalo3d, '--fullscreen', '--seed', '7']
-                        if program == 'whole':
-                            env['KEVALO3D_WHOLE_FRAMES'] = '1'
+                        if program == 'damage':
+                            env['KEVALO3D_DAMAGE_FRAMES'] = '1'
                         if program == 'nothing':
                             env['KEVALO3D_DRAW_NOTHING'] = '1'
                     elif program == 'peer':
@@ -230,9 +231,9 @@ def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
             print('%-9s %-10s ' % (size, program) + ' '.join(cells))
         # The clear, the present and the loop as a share of a whole frame.
         cost = lambda p: statistics.median(f['cpu_ms_per_frame'] for f in results[(size, p)])
-        print('%-9s clear+present+loop: %.0f %% of the fullscreen frame; whole frames cost %.2fx '
-              'the damage-limited ones' % (size, 100 * cost('nothing') / cost('fullscreen'),
-                                           cost('whole') / cost('fullscreen')))
+        print('%-9s clear+present+loop: %.0f %% of the fullscreen frame; damage-limited frames '
+              'cost %.2fx the whole ones' % (size, 100 * cost('nothing') / cost('fullscreen'),
+                                             cost('damage') / cost('fullscreen')))
 
 
 def stop_time(command, env, settle):

@@ -133,11 +133,14 @@ int PresentX11Boxes(void* context, const DrawnBoxes& boxes);
 
 // Showing part of the back buffer keeps the rest of it, but only on a
 // drawable of ours: nobody else draws on our child, while a bare root may
-// be painted by anyone. KEVALO3D_WHOLE_FRAMES (for tests and benchmarks)
-// shows every frame whole.
+// be painted by anyone. Only with KEVALO3D_DAMAGE_FRAMES set: on Mesa's
+// software rasterizer the scissored clears and the copy a box cost the
+// saver more CPU and memory than a whole clear and a swap (the driver
+// clears a box by drawing it, and compiles a program to do so); where
+// clears and copies are the dear part, it saves them.
 void ChoosePresent(X11Saver& saver) {
-  const char* whole = std::getenv("KEVALO3D_WHOLE_FRAMES");
-  if (!saver.host.ownDrawable || (whole != nullptr && *whole != '\0')) return;
+  const char* damage = std::getenv("KEVALO3D_DAMAGE_FRAMES");
+  if (!saver.host.ownDrawable || damage == nullptr || *damage == '\0') return;
   if (!HasGlxExtension(saver.host, "GLX_MESA_copy_sub_buffer")) return;
   saver.copySubBuffer = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(
       glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));

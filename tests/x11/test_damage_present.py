@@ -1,6 +1,7 @@
-"""Where GLX keeps the back buffer, kevalo3d clears and shows only where the
-frame before and this one draw: the window must still show, after every
-present, what a whole redraw of the same frame shows."""
+"""Where GLX keeps the back buffer and KEVALO3D_DAMAGE_FRAMES asks for it,
+kevalo3d clears and shows only where the frame before and this one draw:
+the window must still show, after every present, what a whole redraw of the
+same frame shows."""
 
 import os
 import signal
@@ -23,7 +24,7 @@ def shown_steps(log_path):
 
 
 class DamagePresent(unittest.TestCase):
-    def run_saver(self, whole_frames, cover):
+    def run_saver(self, damage_frames, cover):
         """What the window showed after each present, as {present number:
         (steps shown, picture)}; with `cover`, a window of the screen's
         size is laid over it midway and taken away again, and the presents
@@ -33,8 +34,8 @@ class DamagePresent(unittest.TestCase):
         log = os.path.join(folder, 'frames.log')
         env = dict(self.xvfb.env, XSCREENSAVER_WINDOW=hex(self.window.id),
                    KEVALO3D_WINDOW_DUMP=folder, KEVALO3D_FRAME_LOG=log)
-        if whole_frames:
-            env['KEVALO3D_WHOLE_FRAMES'] = '1'
+        if damage_frames:
+            env['KEVALO3D_DAMAGE_FRAMES'] = '1'
         process = kevalo3d(self.xvfb, '--root', '--seed', '7', env=env)
         self.addCleanup(process.end)
         dump = lambda n: os.path.join(folder, 'present-%05d.ppm' % n)
@@ -72,10 +73,10 @@ class DamagePresent(unittest.TestCase):
                 self.window = TestWindow(self.xvfb, self.size)
                 self.addCleanup(self.window.close)
                 whole = {}
-                for steps, picture in self.run_saver(True, False).values():
+                for steps, picture in self.run_saver(False, False).values():
                     whole.setdefault(steps, picture)
                 compared = 0
-                for n, (steps, picture) in sorted(self.run_saver(False, cover).items()):
+                for n, (steps, picture) in sorted(self.run_saver(True, cover).items()):
                     if steps not in whole:
                         continue
                     compared += 1

@@ -13,8 +13,10 @@
 // edge (p99 39.4 and 40.4 ms) while two keep 35 ms; three at 5120x2880,
 // where two fall to 26.8 and 29.5 frames a second with p99 41-50 ms. Each
 // thread more costs CPU for nothing: at 3840x2160 two threads take 39 ms of
-// CPU a frame, four 43 ms. Whole frames hold 29.5 frames a second on the
-// same counts at 1920x1080 and 3840x2160 (tools/bench-x11.py).
+// CPU a frame, four 43 ms. Whole frames give the same counts: one holds
+// 29.6 frames a second at 2560x1600 (p99 34.9 ms); at 3840x2160 one falls
+// to 23.9, two hold 29.5 (p99 35.3 ms); at 5120x2880 two fall to 27.6 (p99
+// 41.6 ms), three hold 29.5 (p99 35.5 ms).
 int RasterizerThreadsFor(long long pixels) {
   if (pixels <= 2560LL * 1600) return 1;
   if (pixels <= 3840LL * 2160) return 2;

@@ -5,18 +5,14 @@
 #include <cstdlib>
 #include <string>
 
-// Measured on llvmpipe under Xvfb with the band scissor in
-// (tools/bench-threads.py, two rounds of 10 s on a shared machine at a load
-// of about 2, then with damage-limited frames): the fewest threads that hold
+// Measured on llvmpipe under Xvfb with the band scissor in, whole frames
+// (tools/bench-threads.py, two rounds of 10 s): the fewest threads that hold
 // 29.4 frames a second with a p99 frame interval of at most 40 ms. One up to
-// 2560x1600 (p99 35-36 ms); two at 3840x2160, where one holds only at the
-// edge (p99 39.4 and 40.4 ms) while two keep 35 ms; three at 5120x2880,
-// where two fall to 26.8 and 29.5 frames a second with p99 41-50 ms. Each
-// thread more costs CPU for nothing: at 3840x2160 two threads take 39 ms of
-// CPU a frame, four 43 ms. Whole frames give the same counts: one holds
-// 29.6 frames a second at 2560x1600 (p99 34.9 ms); at 3840x2160 one falls
-// to 23.9, two hold 29.5 (p99 35.3 ms); at 5120x2880 two fall to 27.6 (p99
-// 41.6 ms), three hold 29.5 (p99 35.5 ms).
+// 2560x1600 (29.6 frames a second, p99 34.9 ms); two at 3840x2160, where one
+// falls to 23.9 while two hold 29.5 (p99 35.3 ms); three at 5120x2880, where
+// two fall to 27.6 (p99 41.6 ms) while three hold 29.5 (p99 35.5 ms). Each
+// thread more costs CPU for nothing: at 3840x2160 two threads took 39 ms of
+// CPU a frame, four 43 ms.
 int RasterizerThreadsFor(long long pixels) {
   if (pixels <= 2560LL * 1600) return 1;
   if (pixels <= 3840LL * 2160) return 2;

@@ -28,7 +28,7 @@ _spec = importlib.util.spec_from_file_location('bench_x11', os.path.join(TOP, 't
 bench_x11 = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(bench_x11)
 
-PLAN = '1920x1080:1,2;2560x1600:1,2,3;3840x2160:1,2,3,4;5120x2880:2,3,4,6,8'
+PLAN = '1920x1080:0,1,2;2560x1600:0,1,2;3840x2160:0,1,2,3;5120x2880:2,3,4,6'
 
 
 def main():
@@ -71,11 +71,13 @@ def main():
             p99 = statistics.median(f['iv_p99_ms'] for f in runs)
             cpu = statistics.median(f['cpu_ms_per_frame'] for f in runs)
             holds = fps >= args.fps and p99 <= args.p99
+            # 0 threads is a count too: llvmpipe then rasterizes on the
+            # thread that draws.
             if holds and chosen is None:
                 chosen = threads
             print('%-9s threads=%d fps=%.2f p99=%.1f ms cpu=%.2f ms/frame %s' % (
                 size, threads, fps, p99, cpu, 'holds' if holds else 'falls short'))
-        print('%-9s fewest that hold: %s' % (size, chosen if chosen else 'none measured'))
+        print('%-9s fewest that hold: %s' % (size, 'none measured' if chosen is None else chosen))
 
 
 if __name__ == '__main__':

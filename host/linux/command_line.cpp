@@ -384,9 +384,9 @@ std::string UsageText() {
   text +=
       "\n"
       "A given window is drawn in a child window of our own, with 8-bit RGB and no\n"
-      "depth buffer. On Mesa's software rasterizer the saver uses a few threads\n"
-      "chosen from the screen size (the --size of --render), unless LP_NUM_THREADS\n"
-      "is set.\n"
+      "depth buffer. On Mesa's software rasterizer the saver rasterizes on its own\n"
+      "thread or on a few threads, chosen from the screen size (the --size of\n"
+      "--render), unless LP_NUM_THREADS is set.\n"
       "\n"
       "Without a display:\n";
   AppendHelp(text, HelpGroup::Headless);

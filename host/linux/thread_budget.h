@@ -1,12 +1,17 @@
 // How many rasterizer threads a software GL driver may wake for each frame.
 // Mesa's llvmpipe starts one per core, and a saver that wakes every core
-// thirty times a second costs more than it draws; one to three threads draw
-// a frame of this scene well inside its period at every screen size up to
-// 5120x2880.
+// thirty times a second costs more than it draws; none (the drawing thread
+// rasterizes) up to 2560x1600 and two or three beyond draw a frame of this
+// scene inside its period at every screen size up to 5120x2880.
 #pragma once
 
-// The thread count for a surface of this many pixels; 0 beyond the sizes
-// measured, where the driver's own count (one per core) is the best there is.
+// Beyond the sizes measured the driver's own count (one per core) is the
+// best there is.
+constexpr int kDriversOwnThreads = -1;
+
+// The thread count for a surface of this many pixels: 0 for none, the
+// frame rasterized on the thread that draws it; kDriversOwnThreads beyond
+// the sizes measured.
 int RasterizerThreadsFor(long long pixels);
 
 // The cores this process may run on (its CPU affinity), 0 when unknown.

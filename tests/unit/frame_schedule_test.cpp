@@ -131,7 +131,7 @@ TEST(HostSeed, CopiesStartedTogetherDiffer) {
 TEST(RasterizerThreads, FewForSmallScreensAndTheUsersChoiceAlways) {
   unsetenv("LP_NUM_THREADS");
   ChooseRasterizerThreads(1920, 1080);
-  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "1");
+  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "0");
   unsetenv("LP_NUM_THREADS");
   ChooseRasterizerThreads(7680, 4320);
   EXPECT_EQ(std::getenv("LP_NUM_THREADS"), nullptr);

@@ -20,7 +20,8 @@ std::vector<int> FirstAllowedCores(const cpu_set_t& allowed, int count) {
 }
 
 // A machine of many cores on which the process may use only a few: the
-// budget counts the few, so a 2-core allowance is not handed 4 threads.
+// budget counts the few, so a 2-core allowance is not handed 4 threads. No
+// thread at all (the drawing thread rasterizes) suits even a single core.
 TEST(RasterizerThreads, CountOnlyTheCoresTheProcessMayUse) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -29,7 +30,7 @@ TEST(RasterizerThreads, CountOnlyTheCoresTheProcessMayUse) {
     int cores, width, height;
     const char* expected;  // nullptr: left to the driver
   } cases[] = {
-      {1, 1920, 1080, nullptr}, {2, 1920, 1080, "1"}, {2, 2560, 1600, "1"},
+      {1, 1920, 1080, "0"},     {2, 1920, 1080, "0"}, {2, 2560, 1600, "0"},
       {2, 3840, 2160, nullptr}, {3, 3840, 2160, "2"}, {3, 5120, 2880, nullptr},
       {4, 5120, 2880, "3"},
   };

@@ -17,8 +17,9 @@ Runs, interleaved round by round, at each screen size:
               on the same kind of window
   floor       the cheapest program that draws a scene of this kind
               (../shared/perf/floor.c -mode c -tess 320)
-each on an Xvfb of its own, measured by ../shared/perf/measure.sh, and prints
-every figure with its ratio to the floor of the same round: CPU ms per
+each on an Xvfb of its own, measured by ../shared/perf/measure.sh, each
+round in another order, and prints every figure with the median of its
+ratios to the floor of the same round: CPU ms per
 frame (for kevalo3d counted from its own frame log, since a present of
 only the boxes drawn is no swap that measure.sh would count), CPU % of one core, frames and animation steps per second, steps per
 frame, the 99th percentile frame interval, peak RSS and the time to the
@@ -182,8 +183,11 @@ def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
     programs = ('root', 'fullscreen', 'damage', 'nothing', 'peer', 'floor')
     results = {}  # (size, program) -> list of figure dicts
     for round_number in range(args.rounds):
+        # Each round starts with another program, so that none always runs
+        # first or last: the machine's speed drifts over minutes.
+        turn = round_number % len(programs)
         for size in args.sizes.split(','):
-            for program in programs:
+            for program in programs[turn:] + programs[:turn]:
                 with tempfile.NamedTemporaryFile(prefix='kevalo-frames-') as log, \
                         tempfile.NamedTemporaryFile(prefix='kevalo-exec-') as exec_time:
                     env = saver_env(KEVALO3D_FRAME_LOG=log.name, KEVALO_TEST_WINDOW=test_window,
@@ -216,17 +220,20 @@ def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
                     '%s=%s' % (key, fmt % figures[key]) for key, _, fmt in FIELDS)), flush=True)
 
     print()
-    print('medians of %d rounds of %g s; (x) is the ratio to the floor; peer is %s'
-          % (args.rounds, args.seconds, os.path.basename(args.peer)))
+    print('medians of %d rounds of %g s; (x) is the median of the ratios to the floor of the '
+          'same round; peer is %s' % (args.rounds, args.seconds, os.path.basename(args.peer)))
     print('%-9s %-10s ' % ('size', 'program') + ' '.join('%16s' % name for _, name, _ in FIELDS))
     for size in args.sizes.split(','):
         floor_figures = results[(size, 'floor')]
         for program in programs:
             cells = []
             for key, _, fmt in FIELDS:
-                value = statistics.median(f[key] for f in results[(size, program)])
-                base = statistics.median(f[key] for f in floor_figures)
-                ratio = ('(%.2fx)' % (value / base)) if program != 'floor' and base == base and base else ''
+                runs = results[(size, program)]
+                value = statistics.median(f[key] for f in runs)
+                ratios = [f[key] / b[key] for f, b in zip(runs, floor_figures)
+                          if b[key] == b[key] and b[key]]
+                ratio = ('(%.2fx)' % statistics.median(ratios)
+                         if program != 'floor' and ratios and all(r == r for r in ratios) else '')
                 cells.append('%16s' % ((fmt % value) + ' ' + ratio).strip())
             print('%-9s %-10s ' % (size, program) + ' '.join(cells))
         # The clear, the present and the loop as a share of a whole frame.

@@ -15,6 +15,10 @@ void SetBitmapSource(BitmapSource source) {
 
 bool FindBitmap(unsigned short id, BitmapData& out) { return bitmapSource(id, out); }
 
+void BitmapCopied(const BitmapData& bitmap) {
+  if (bitmapSource == PlatformBitmapSource) PlatformBitmapCopied(bitmap);
+}
+
 bool ReadDibSize(const unsigned char* dib, std::size_t size, int& width, int& height) {
   if (dib == nullptr || size < 40) return false;
   std::int32_t w = 0;

@@ -19,10 +19,19 @@ using BitmapSource = bool (*)(unsigned short id, BitmapData& out);
 // The platform's own source, defined by the build for each platform.
 bool PlatformBitmapSource(unsigned short id, BitmapData& out);
 
+// The platform's own: a bitmap it gave out has been copied into the
+// driver's storage, and its bytes need not stay in memory.
+void PlatformBitmapCopied(const BitmapData& bitmap);
+
 // Installs a source; nullptr restores the platform's.
 void SetBitmapSource(BitmapSource source);
 
 bool FindBitmap(unsigned short id, BitmapData& out);
+
+// Once a bitmap found here has been copied to where it is drawn from: the
+// platform's own may then leave memory; a source a test installed keeps its
+// bytes as they are.
+void BitmapCopied(const BitmapData& bitmap);
 
 // Width and height read from a bitmap's info header; false when the bytes
 // are too few to hold one.

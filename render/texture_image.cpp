@@ -73,6 +73,7 @@ int LoadBitmapTexture(TextureImage& image, unsigned short id) {
                texels);
   gluBuild2DMipmaps(GL_TEXTURE_2D, 3, image.width, image.height, GL_BGR_EXT, GL_UNSIGNED_BYTE,
                     texels);
+  BitmapCopied(bitmap);
   image.loaded = 1;
   return 1;
 }

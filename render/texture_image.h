@@ -6,7 +6,7 @@
 #include "render/gl_headers.h"
 
 struct TextureImage {
-  const unsigned char* pixels = nullptr;  // the bitmap's bytes; never freed here
+  const unsigned char* pixels = nullptr;  // the bitmap's bytes, as found; not ours to free
   std::int32_t loaded = 0;
   GLuint textureName = 0;  // 0: none
   std::int32_t width = 0;

@@ -67,6 +67,7 @@ void FitBandSavingToSurface(int width, int height) {
   saving.height = height;
   GLint depthBits = 0;
   glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+  scene.surfaceHasDepth = depthBits != 0;
   saving.active = depthBits == 0 && !saving.facets.empty();
   const double halfView = kFieldOfViewDegrees * 3.14159265358979323846 / 360.0;
   const double focalPixels = height / (2.0 * std::tan(halfView));
@@ -142,6 +143,44 @@ void FindDrawnBoxes() {
   MergeDrawnBoxes(drawn);
 }
 
+// Black window-aligned rectangles, drawn unblended under a projection of
+// whole pixels, and flushed as a pass of their own. Mesa's software
+// rasterizer fills a pass of nothing but such rectangles row by row, about
+// as fast as its whole clear, and skips every other part of the surface;
+// among the frame's triangles, or as scissored clears, it shades them block
+// by block at about two and a half times that cost. A rectangle's corners
+// are whole pixels, so it covers exactly its box.
+void FillBoxesBlack(const DrawnBoxes& boxes, int width, int height) {
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(0.0, width, 0.0, height, -1.0, 1.0);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
+  glBegin(GL_QUADS);
+  for (int i = 0; i < boxes.count; ++i) {
+    const WindowBox& box = boxes.boxes[static_cast<std::size_t>(i)];
+    glVertex2i(box.x, box.y);
+    glVertex2i(box.x + box.width, box.y);
+    glVertex2i(box.x + box.width, box.y + box.height);
+    glVertex2i(box.x, box.y + box.height);
+  }
+  glEnd();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glEnable(GL_CULL_FACE);
+  glEnable(GL_BLEND);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_TEXTURE_2D);
+  glFlush();
+}
+
 void ClearFrame(const DrawnBoxes* previous) {
   if (previous == nullptr) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -150,6 +189,12 @@ void ClearFrame(const DrawnBoxes* previous) {
   DrawnBoxes boxes = *previous;
   AddDrawnBoxes(boxes, scene.drawnBoxes);
   MergeDrawnBoxes(boxes);
+  // Rectangles leave a depth buffer as it was: a surface with one has its
+  // boxes cleared.
+  if (!scene.surfaceHasDepth) {
+    FillBoxesBlack(boxes, scene.bandSaving.width, scene.bandSaving.height);
+    return;
+  }
   glEnable(GL_SCISSOR_TEST);
   for (int i = 0; i < boxes.count; ++i) {
     const WindowBox& box = boxes.boxes[static_cast<std::size_t>(i)];

@@ -45,7 +45,8 @@ struct SceneState {
   BandSaving bandSaving;
   // The last frame's scissor for each ring slot; empty: the ring was skipped.
   std::array<WindowBox, kRingCount> ringBoxes{};
-  DrawnBoxes drawnBoxes;  // where the last frame can have drawn
+  DrawnBoxes drawnBoxes;         // where the last frame can have drawn
+  bool surfaceHasDepth = false;  // as the last resize found the surface
 };
 
 // Builds GL state, meshes and the random scene. `acceleratedFormat` picks

@@ -1,5 +1,6 @@
 #include "host/linux/frame_loop.h"
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -42,8 +43,11 @@ struct LoopState {
   bool frameReady = false;  // drawn, finished, waiting for its deadline
   std::int64_t showAtUs = 0;
   long long presented = 0;
+  long long drawn = 0;
   KeptBuffers kept;
 };
+
+constexpr long long kFramesThatCompile = 3;
 
 WindowBox Clipped(const WindowBox& box, int width, int height) {
   const int x0 = std::max(box.x, 0);
@@ -64,8 +68,9 @@ int PresentFrame(FrameHost& host, KeptBuffers& kept) {
     status = host.presentBoxes(host.context, shown);
   } else {
     status = host.present(host.context);
-    // A swap leaves the back buffer undefined: the next frame clears it whole.
-    kept.backKept = false;
+    // Unless the swap copies, it leaves the back buffer undefined: the next
+    // frame clears it whole.
+    kept.backKept = kept.backKept && host.presentKeepsBackBuffer;
   }
   kept.frontKept = true;
   kept.drawn = kept.drawing;
@@ -86,7 +91,8 @@ void DrawFrame(FrameHost& host, LoopState& loop) {
   if (host.showFps) AddDrawnBox(overlay, Clipped(FpsOverlayReach(height), width, height));
   DrawnBoxes previous = kept.drawn;
   AddDrawnBoxes(previous, overlay);
-  SceneFrame(host.presentBoxes != nullptr && kept.backKept ? &previous : nullptr);
+  const bool keepsBack = host.presentBoxes != nullptr || host.presentKeepsBackBuffer;
+  SceneFrame(keepsBack && kept.backKept ? &previous : nullptr);
   if (host.showFps) {
     DrawFpsOverlay(loop.fps, static_cast<std::uint32_t>(Now(host) / 1000),
                    CurrentScene().animationSteps, width, height);
@@ -96,6 +102,11 @@ void DrawFrame(FrameHost& host, LoopState& loop) {
   kept.backKept = true;
   glFinish();
   loop.frameReady = true;
+  // The driver compiles its programs as the first frames first use them
+  // (the second is the first to clear only boxes); what its compiler freed
+  // goes back to the system instead of staying with the saver for good.
+  if (loop.drawn < kFramesThatCompile) malloc_trim(0);
+  ++loop.drawn;
 }
 
 void LogFrame(FrameHost& host, LoopState& loop) {

@@ -44,6 +44,10 @@ struct FrameHost {
   // and that one draw. nullptr (open may set it) where the window system
   // gives no such promise: every frame is then cleared and shown whole.
   int (*presentBoxes)(void* context, const DrawnBoxes& boxes) = nullptr;
+  // `present` copies the back buffer out and leaves it as it was (open may
+  // set it where the window system promises so): frames are then shown
+  // whole but cleared only where they and the frame before draw.
+  bool presentKeepsBackBuffer = false;
   // Releases whatever open made, however far it got.
   void (*close)(void* context) = nullptr;
   // The drawing surface's size in pixels.

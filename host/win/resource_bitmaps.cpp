@@ -25,3 +25,6 @@ bool PlatformBitmapSource(unsigned short id, BitmapData& out) {
   out.height = description.bmHeight;
   return out.dib != nullptr;
 }
+
+// The resources are the module's mapped image: nothing to give back.
+void PlatformBitmapCopied(const BitmapData&) {}

@@ -131,16 +131,21 @@ bool HasGlxExtension(const X11Host& host, const std::string& name) {
 
 int PresentX11Boxes(void* context, const DrawnBoxes& boxes);
 
-// Showing part of the back buffer keeps the rest of it, but only on a
-// drawable of ours: nobody else draws on our child, while a bare root may
-// be painted by anyone. Only with KEVALO3D_DAMAGE_FRAMES set: on Mesa's
-// software rasterizer the scissored clears and the copy a box cost the
-// saver more CPU and memory than a whole clear and a swap (the driver
-// clears a box by drawing it, and compiles a program to do so); where
-// clears and copies are the dear part, it saves them.
+// Where the visual's swap copies the back buffer out and leaves it as it
+// was, each frame is cleared only where it and the frame before draw and
+// is shown whole: on Mesa's software rasterizer the clear of the whole
+// surface is a tenth of the frame at 1920x1080 and more above, the swap
+// costs the saver next to nothing. With KEVALO3D_DAMAGE_FRAMES=1 only those
+// boxes are shown too (GLX_MESA_copy_sub_buffer), a copy a box, for drivers
+// whose copies are the dear part; with 0 every frame is cleared and shown
+// whole. Only on a drawable of ours: nobody else draws on our child, while
+// a bare root may be painted by anyone.
 void ChoosePresent(X11Saver& saver) {
   const char* damage = std::getenv("KEVALO3D_DAMAGE_FRAMES");
-  if (!saver.host.ownDrawable || damage == nullptr || *damage == '\0') return;
+  const std::string asked = damage != nullptr ? damage : "";
+  if (!saver.host.ownDrawable || asked == "0") return;
+  saver.loop->presentKeepsBackBuffer = saver.host.swapCopies;
+  if (asked.empty()) return;
   if (!HasGlxExtension(saver.host, "GLX_MESA_copy_sub_buffer")) return;
   saver.copySubBuffer = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(
       glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));

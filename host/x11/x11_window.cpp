@@ -1,5 +1,6 @@
 #include "host/x11/x11_window.h"
 
+#include <GL/glxext.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
@@ -51,14 +52,56 @@ bool DoesDoubleBufferedRgbGl(Display* display, XVisualInfo* visual) {
          GlConfig(display, visual, GLX_DOUBLEBUFFER) > 0;
 }
 
+// The screen's framebuffer configurations as GLX_OML_swap_method sees
+// them; none without the extension, so that no swap is taken to copy.
+struct SwapMethods {
+  GLXFBConfig* configs = nullptr;
+  int count = 0;
+};
+
+SwapMethods ReadSwapMethods(Display* display, int screen) {
+  SwapMethods methods;
+  const char* extensions = glXQueryExtensionsString(display, screen);
+  const std::string list = std::string(" ") + (extensions != nullptr ? extensions : "") + " ";
+  if (list.find(" GLX_OML_swap_method ") != std::string::npos) {
+    methods.configs = glXGetFBConfigs(display, screen, &methods.count);
+  }
+  return methods;
+}
+
+void FreeSwapMethods(SwapMethods& methods) {
+  if (methods.configs != nullptr) XFree(methods.configs);
+  methods = SwapMethods{};
+}
+
+// Whether a swap on this visual copies the back buffer out and leaves it as
+// it was.
+bool SwapsByCopy(Display* display, const SwapMethods& methods, VisualID visual) {
+  for (int i = 0; i < methods.count; ++i) {
+    int id = 0;
+    if (glXGetFBConfigAttrib(display, methods.configs[i], GLX_VISUAL_ID, &id) != Success ||
+        static_cast<VisualID>(id) != visual) {
+      continue;
+    }
+    int method = 0;
+    return glXGetFBConfigAttrib(display, methods.configs[i], GLX_SWAP_METHOD_OML, &method) ==
+               Success &&
+           method == GLX_SWAP_COPY_OML;
+  }
+  return false;
+}
+
 // Double-buffered 8-bit RGB with no depth, stencil or accumulation buffer:
 // the frame is a pure additive sum, so a depth buffer would only hide layers
-// and cost a clear. Prefers the screen's 24-bit TrueColor over a 32-bit one.
+// and cost a clear. Prefers the screen's 24-bit TrueColor over a 32-bit one,
+// and then a visual whose swap keeps the back buffer: the next frame need
+// only clear where the two draw.
 XVisualInfo* ChooseGlVisual(Display* display, int screen) {
   XVisualInfo pattern = {};
   pattern.screen = screen;
   int count = 0;
   XVisualInfo* all = XGetVisualInfo(display, VisualScreenMask, &pattern, &count);
+  SwapMethods methods = ReadSwapMethods(display, screen);
   int best = -1;
   int bestScore = -1;
   for (int i = 0; i < count; ++i) {
@@ -70,15 +113,17 @@ XVisualInfo* ChooseGlVisual(Display* display, int screen) {
       continue;
     }
     int score = 0;
-    if (GlConfig(display, visual, GLX_DEPTH_SIZE) == 0) score += 8;
-    if (GlConfig(display, visual, GLX_STENCIL_SIZE) == 0) score += 4;
-    if (GlConfig(display, visual, GLX_ACCUM_RED_SIZE) == 0) score += 2;
-    if (visual->depth == 24) score += 1;
+    if (GlConfig(display, visual, GLX_DEPTH_SIZE) == 0) score += 16;
+    if (GlConfig(display, visual, GLX_STENCIL_SIZE) == 0) score += 8;
+    if (GlConfig(display, visual, GLX_ACCUM_RED_SIZE) == 0) score += 4;
+    if (visual->depth == 24) score += 2;
+    if (SwapsByCopy(display, methods, visual->visualid)) score += 1;
     if (score > bestScore) {
       best = i;
       bestScore = score;
     }
   }
+  FreeSwapMethods(methods);
   XVisualInfo* chosen = nullptr;
   if (best >= 0) {
     pattern.visualid = all[best].visualid;
@@ -233,6 +278,9 @@ XVisualInfo* MakeDrawable(X11Host& host, const CommandLine& line) {
         "installed?)");
     return nullptr;
   }
+  SwapMethods methods = ReadSwapMethods(host.display, host.screen);
+  host.swapCopies = SwapsByCopy(host.display, methods, visual->visualid);
+  FreeSwapMethods(methods);
   if (host.ownTarget) {
     OpenOwnWindow(host, line, visual);
     return visual;

@@ -19,6 +19,8 @@ struct X11Host {
   Window drawable = 0;  // where GL draws: our child, or the root
   bool ownTarget = false;
   bool ownDrawable = false;
+  // Our drawable's swap copies the back buffer out and leaves it as it was.
+  bool swapCopies = false;
   Colormap colormap = 0;
   GLXContext context = nullptr;
   Atom deleteWindow = 0;

@@ -38,6 +38,7 @@ void ReadTexels(int width, int height, const void* texels) {
 
 // No pictures of the program's own: the fuzzer hands in every one.
 bool PlatformBitmapSource(unsigned short, BitmapData&) { return false; }
+void PlatformBitmapCopied(const BitmapData&) {}
 
 extern "C" {
 void glGenTextures(GLsizei n, GLuint* names) {

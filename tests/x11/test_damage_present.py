@@ -1,6 +1,7 @@
-"""Where GLX keeps the back buffer and KEVALO3D_DAMAGE_FRAMES asks for it,
-kevalo3d clears and shows only where the frame before and this one draw:
-the window must still show, after every present, what a whole redraw of the
+"""Where GLX keeps the back buffer, kevalo3d clears only where the frame
+before and this one draw (a swap that copies, by default), and with
+KEVALO3D_DAMAGE_FRAMES=1 shows only there too: the window must still show,
+after every present, what a whole redraw (KEVALO3D_DAMAGE_FRAMES=0) of the
 same frame shows."""
 
 import os
@@ -34,8 +35,8 @@ class DamagePresent(unittest.TestCase):
         log = os.path.join(folder, 'frames.log')
         env = dict(self.xvfb.env, XSCREENSAVER_WINDOW=hex(self.window.id),
                    KEVALO3D_WINDOW_DUMP=folder, KEVALO3D_FRAME_LOG=log)
-        if damage_frames:
-            env['KEVALO3D_DAMAGE_FRAMES'] = '1'
+        if damage_frames is not None:
+            env['KEVALO3D_DAMAGE_FRAMES'] = damage_frames
         process = kevalo3d(self.xvfb, '--root', '--seed', '7', env=env)
         self.addCleanup(process.end)
         dump = lambda n: os.path.join(folder, 'present-%05d.ppm' % n)
@@ -66,24 +67,28 @@ class DamagePresent(unittest.TestCase):
         # A window laid over the saver's and taken away again: the server
         # paints what it uncovers black, and the saver's presents must bring
         # back every lit pixel there.
-        for self.size, cover in (('320x200', False), ('800x450', False), ('800x450', True)):
-            with self.subTest(size=self.size, cover=cover):
-                self.xvfb = Xvfb(self.size)
-                self.addCleanup(self.xvfb.stop)
-                self.window = TestWindow(self.xvfb, self.size)
-                self.addCleanup(self.window.close)
-                whole = {}
-                for steps, picture in self.run_saver(False, False).values():
-                    whole.setdefault(steps, picture)
-                compared = 0
-                for n, (steps, picture) in sorted(self.run_saver(True, cover).items()):
-                    if steps not in whole:
-                        continue
-                    compared += 1
-                    self.assertTrue(picture == whole[steps],
-                                    'present %d (step %d) differs from a whole redraw' % (n, steps))
-                # Both runs step once a frame while they keep up: most steps meet.
-                self.assertGreater(compared, FRAMES // 3)
+        for self.size in ('320x200', '800x450'):
+            self.xvfb = Xvfb(self.size)
+            self.addCleanup(self.xvfb.stop)
+            self.window = TestWindow(self.xvfb, self.size)
+            self.addCleanup(self.window.close)
+            whole = {}
+            for steps, picture in self.run_saver('0', False).values():
+                whole.setdefault(steps, picture)
+            for damage_frames in (None, '1'):
+                for cover in (False, True) if self.size == '800x450' else (False,):
+                    with self.subTest(size=self.size, damage_frames=damage_frames, cover=cover):
+                        compared = 0
+                        shown = self.run_saver(damage_frames, cover)
+                        for n, (steps, picture) in sorted(shown.items()):
+                            if steps not in whole:
+                                continue
+                            compared += 1
+                            self.assertTrue(picture == whole[steps],
+                                            'present %d (step %d) differs from a whole redraw'
+                                            % (n, steps))
+                        # Both runs step once a frame while they keep up: most steps meet.
+                        self.assertGreater(compared, FRAMES // 3)
 
 
 if __name__ == '__main__':

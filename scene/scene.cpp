@@ -1,10 +1,12 @@
 #include "scene/scene.h"
 
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 
 #include "render/tile_slab_mesh.h"
+#include "scene/tile_levels.h"
 #include "resources/resource_ids.h"
 
 namespace {
@@ -69,6 +71,7 @@ void FitBandSavingToSurface(int width, int height) {
   glGetIntegerv(GL_DEPTH_BITS, &depthBits);
   scene.surfaceHasDepth = depthBits != 0;
   saving.active = depthBits == 0 && !saving.facets.empty();
+  scene.tileSaving.active = depthBits == 0 && scene.tileSaving.known;
   const double halfView = kFieldOfViewDegrees * 3.14159265358979323846 / 360.0;
   const double focalPixels = height / (2.0 * std::tan(halfView));
   const int level = CoarsestBandLevel(saving.reach, focalPixels, BandFarthestView());
@@ -120,16 +123,57 @@ const std::vector<BandPoint>& SlabCorners() {
   return corners;
 }
 
-// Where DrawTile's slab lands: the camera offset, the tile's place, its tumble.
-WindowBox TileBox(const FlyingTile& tile) {
-  const BandSaving& surface = scene.bandSaving;
+// Where DrawTile's slab stands in the eye's frame: the camera offset, the
+// tile's place, its tumble.
+RingMatrix TileEyeMatrix(const FlyingTile& tile) {
   const bool aboutX = tile.heading == HeadingUp || tile.heading == HeadingDown;
   RingMatrix eye = RotationMatrix(tile.angle, aboutX ? 1.0 : 0.0, aboutX ? 0.0 : 1.0, 0.0);
   eye[12] = tile.x;
   eye[13] = tile.y;
   eye[14] = static_cast<double>(tile.z) + kCameraZ;
-  return BandWindowBox(MultiplyRingMatrices(surface.projection, eye), SlabCorners(), surface.width,
-                       surface.height);
+  return eye;
+}
+
+// Where DrawTile's slab lands.
+WindowBox TileBox(const FlyingTile& tile) {
+  const BandSaving& surface = scene.bandSaving;
+  return BandWindowBox(MultiplyRingMatrices(surface.projection, TileEyeMatrix(tile)), SlabCorners(),
+                       surface.width, surface.height);
+}
+
+// Whether the driver picks a texture's level as scene/tile_levels.h works
+// it out: Mesa's software rasterizer, llvmpipe. Another driver may measure
+// and round otherwise.
+bool DriverPicksLevelsAsKnown() {
+  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  return renderer != nullptr && std::strncmp(renderer, "llvmpipe", 8) == 0;
+}
+
+// The level limit is the texture's own state: it is set only around the
+// tiles that qualify and is back at GL's default after the last of them.
+void DrawTiles() {
+  TileSaving& saving = scene.tileSaving;
+  const bool byLevel = savingsEnabled && saving.active && scene.tileTexture.textureName != 0;
+  const BandSaving& surface = scene.bandSaving;
+  bool held = false;
+  for (int i = 0; i < kTileCount; ++i) {
+    const FlyingTile& tile = scene.sceneTiles[static_cast<std::size_t>(i)];
+    const bool firstLevelOnly =
+        byLevel && SlabSamplesFirstLevelOnly(
+                       MultiplyRingMatrices(surface.projection, TileEyeMatrix(tile)), surface.width,
+                       surface.height, scene.tileTexture.width, scene.tileTexture.height);
+    saving.firstLevelOnly[static_cast<std::size_t>(i)] = firstLevelOnly;
+    if (firstLevelOnly != held) {
+      glBindTexture(GL_TEXTURE_2D, scene.tileTexture.textureName);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, firstLevelOnly ? 0 : 1000);
+      held = firstLevelOnly;
+    }
+    DrawTile(tile, scene.tileSlabList);
+  }
+  if (held) {
+    glBindTexture(GL_TEXTURE_2D, scene.tileTexture.textureName);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
+  }
 }
 
 // Before anything is cleared or drawn: a host that keeps its back buffer
@@ -239,6 +283,8 @@ void SceneSetup(bool acceleratedFormat, std::optional<std::uint32_t> seed) {
   // Both lists are compiled, not run: nothing in them takes effect here.
   scene.ringBand = BuildRingBandList(scene.ringTexture.textureName);
   scene.bandSaving = BandSaving{};
+  scene.tileSaving = TileSaving{};
+  scene.tileSaving.known = acceleratedFormat && DriverPicksLevelsAsKnown();
   scene.bandSaving.reach = MeasureStreakReach(scene.ringTexture, acceleratedFormat);
   // Without a quadric the list draws no band, and there is nothing to save.
   if (scene.ringBand.ringQuadric != nullptr) scene.bandSaving.facets = RingBandFacets();
@@ -284,7 +330,7 @@ void SceneFrame(const DrawnBoxes* previous) {
   glTranslatef(0.0f, 0.0f, static_cast<float>(kCameraZ));
   PositionLightForFrame();
   if (drawingEnabled) {
-    for (const FlyingTile& tile : scene.sceneTiles) DrawTile(tile, scene.tileSlabList);
+    DrawTiles();
     DrawRings();
   }
   // A frame shows the state from before its own step.

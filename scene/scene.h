@@ -33,6 +33,18 @@ struct BandSaving {
   int height = 0;
 };
 
+// Tiles whose faces sample only the emblem's first level are drawn with the
+// texture held to that level (GL_TEXTURE_MAX_LEVEL 0), which spares the
+// driver choosing a level for each of their fragments. Only where the
+// driver's choice is known (see scene/tile_levels.h) and, as for the bands,
+// only without a depth buffer.
+struct TileSaving {
+  bool known = false;   // the driver picks levels as the scene works them out
+  bool active = false;  // and the surface has no depth buffer
+  // Which tiles the last frame drew at the first level, in drawing order.
+  std::array<bool, kTileCount> firstLevelOnly{};
+};
+
 struct SceneState {
   TileArray sceneTiles;      // kept in ascending depth order whenever drawn
   RingArray sceneRings;      // the index is the ring's placement slot
@@ -43,6 +55,7 @@ struct SceneState {
   AnimationClock clock;
   std::uint64_t animationSteps = 0;  // steps taken since process start
   BandSaving bandSaving;
+  TileSaving tileSaving;
   // The last frame's scissor for each ring slot; empty: the ring was skipped.
   std::array<WindowBox, kRingCount> ringBoxes{};
   DrawnBoxes drawnBoxes;         // where the last frame can have drawn
@@ -68,8 +81,8 @@ void SceneFrame(const DrawnBoxes* previous = nullptr);
 // Releases the display lists and the quadric; textures stay until exit.
 void SceneTeardown();
 
-// Tests compare frames drawn with and without the saving on unlit band
-// facets; it is on unless a test turns it off.
+// Tests compare frames drawn with and without the savings (the unlit band
+// facets, the first-level tiles); they are on unless a test turns them off.
 void SetSceneSavingsForTests(bool enabled);
 
 // A benchmark weighs the clear, the present and the loop by a run that

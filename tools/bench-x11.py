@@ -6,13 +6,17 @@ Runs, interleaved round by round, at each screen size:
   root        kevalo3d --root on a window made like the xscreensaver daemon's
               (full screen, the server's default visual, which has depth and
               stencil buffers), named in $XSCREENSAVER_WINDOW
-  fullscreen  kevalo3d --fullscreen
+  fullscreen  kevalo3d --fullscreen (where the swap copies, each frame is
+              cleared only where it and the frame before draw)
+  whole       kevalo3d --fullscreen clearing every frame whole
+              (KEVALO3D_DAMAGE_FRAMES=0): what the box clears save
   damage      kevalo3d --fullscreen clearing and showing only where the frame
               before and this one draw (KEVALO3D_DAMAGE_FRAMES=1): what the
-              damage-limited present costs or saves against whole frames
+              copy of boxes costs or saves against whole swaps
   nothing     kevalo3d --fullscreen clearing and showing whole frames but
-              drawing nothing (KEVALO3D_DRAW_NOTHING=1): the clear, the
-              present and the loop, whose share of the frame is printed
+              drawing nothing (KEVALO3D_DAMAGE_FRAMES=0 KEVALO3D_DRAW_NOTHING=1):
+              the whole clear, the present and the loop, whose share of the
+              whole frame is printed
   peer        the peer hack (default /usr/libexec/xscreensaver/gears) -root
               on the same kind of window
   floor       the cheapest program that draws a scene of this kind
@@ -180,7 +184,7 @@ def saver_env(**extra):
 
 def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
     """Runs every program once a round at each size; prints each run and the medians."""
-    programs = ('root', 'fullscreen', 'damage', 'nothing', 'peer', 'floor')
+    programs = ('root', 'fullscreen', 'whole', 'damage', 'nothing', 'peer', 'floor')
     results = {}  # (size, program) -> list of figure dicts
     for round_number in range(args.rounds):
         # Each round starts with another program, so that none always runs
@@ -195,8 +199,10 @@ def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
                                     KEVALO_STAMP_EXEC=stamp_exec)
                     if program == 'root':
                         command = ['sh', '-c', ROOT_WRAPPER, 'sh', kevalo3d, '--root', '--seed', '7']
-                    elif program in ('fullscreen', 'damage', 'nothing'):
+                    elif program in ('fullscreen', 'whole', 'damage', 'nothing'):
                         command = [kevalo3d, '--fullscreen', '--seed', '7']
+                        if program in ('whole', 'nothing'):
+                            env['KEVALO3D_DAMAGE_FRAMES'] = '0'
                         if program == 'damage':
                             env['KEVALO3D_DAMAGE_FRAMES'] = '1'
                         if program == 'nothing':
@@ -238,9 +244,10 @@ def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
             print('%-9s %-10s ' % (size, program) + ' '.join(cells))
         # The clear, the present and the loop as a share of a whole frame.
         cost = lambda p: statistics.median(f['cpu_ms_per_frame'] for f in results[(size, p)])
-        print('%-9s clear+present+loop: %.0f %% of the fullscreen frame; damage-limited frames '
-              'cost %.2fx the whole ones' % (size, 100 * cost('nothing') / cost('fullscreen'),
-                                             cost('damage') / cost('fullscreen')))
+        print('%-9s whole clear+present+loop: %.0f %% of the whole frame; box-cleared frames '
+              'cost %.2fx the whole ones, boxes shown %.2fx' % (
+                  size, 100 * cost('nothing') / cost('whole'), cost('fullscreen') / cost('whole'),
+                  cost('damage') / cost('whole')))
 
 
 def stop_time(command, env, settle):

@@ -5,23 +5,24 @@
 #include <cstdlib>
 #include <string>
 
-// Measured on llvmpipe under Xvfb with the band scissor in, whole frames
-// (tools/bench-threads.py, two rounds of 10 s): the fewest threads that hold
-// 29.4 frames a second with a p99 frame interval of at most 40 ms. None up
-// to 2560x1600: the frame is then rasterized on the thread that draws it,
+// Measured on llvmpipe under Xvfb with the band scissor, the box clears and
+// the first-level tiles in (tools/bench-threads.py, three rounds of 10 s):
+// the fewest threads that hold 29.4 frames a second with a p99 frame
+// interval of at most 40 ms, with a margin on the interval. None up to
+// 2560x1600: the frame is then rasterized on the thread that draws it,
 // which spares the hand-over to a thread of the driver's and back; at
 // 1920x1080 that took 10.5 to 13.7 ms of CPU a frame against 13.1 to 14.9
 // with one thread, at 2560x1600 19.1 to 21.6 against 21.9 to 22.4, both at
-// 29.5 frames a second with a p99 of 34.5 ms. Two at 3840x2160, where none
-// falls to 23.7 to 25.1 frames a second and one to 23.5 to 24.5 while two
-// hold 29.5 (p99 34.5 ms); three at 5120x2880, where two fall to 23.5 to
-// 24.1 while three hold 29.5 (p99 36 ms). Each thread more costs CPU for
-// nothing: at 3840x2160 three threads took 31.1 ms of CPU a frame where two
-// took 27.7.
+// 29.5 frames a second with a p99 of 34.5 ms. One at 3840x2160: none and one
+// both hold 29.5 frames a second at 27.7 to 29.6 ms of CPU a frame, against
+// 30.9 to 32.1 with two, but with none the p99 reached 39.4 and 40.9 ms
+// where one stayed within 36.1 to 39.2. Two at 5120x2880, where none and
+// one fall to 21 to 22.5 frames a second while two hold 29.5 (p99 37 ms)
+// for 47.9 ms of CPU a frame against three's 49.4.
 int RasterizerThreadsFor(long long pixels) {
   if (pixels <= 2560LL * 1600) return 0;
-  if (pixels <= 3840LL * 2160) return 2;
-  if (pixels <= 5120LL * 2880) return 3;
+  if (pixels <= 3840LL * 2160) return 1;
+  if (pixels <= 5120LL * 2880) return 2;
   return kDriversOwnThreads;
 }
 

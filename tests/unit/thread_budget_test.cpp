@@ -31,8 +31,8 @@ TEST(RasterizerThreads, CountOnlyTheCoresTheProcessMayUse) {
     const char* expected;  // nullptr: left to the driver
   } cases[] = {
       {1, 1920, 1080, "0"},     {2, 1920, 1080, "0"}, {2, 2560, 1600, "0"},
-      {2, 3840, 2160, nullptr}, {3, 3840, 2160, "2"}, {3, 5120, 2880, nullptr},
-      {4, 5120, 2880, "3"},
+      {1, 3840, 2160, nullptr}, {2, 3840, 2160, "1"}, {2, 5120, 2880, nullptr},
+      {3, 5120, 2880, "2"},
   };
   for (const Case& c : cases) {
     std::vector<int> cores = FirstAllowedCores(allowed, c.cores);

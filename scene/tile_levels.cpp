@@ -52,8 +52,9 @@ double RhoAt(const RingMatrix& clip, double faceZ, double s, double t, int width
 // Over a grid on the face widened by `reach` texture units on every side:
 // the steps are differences between neighbouring pixels, and a 2x2 block at
 // the face's edge reaches past it.
+// It stops at the first point whose rho reaches `limit`.
 double GridRho(const RingMatrix& clip, double faceZ, double reach, int width, int height,
-               int textureWidth, int textureHeight) {
+               int textureWidth, int textureHeight, double limit) {
   constexpr int kSteps = 8;
   double rho = 0.0;
   for (int i = 0; i <= kSteps; ++i) {
@@ -61,7 +62,7 @@ double GridRho(const RingMatrix& clip, double faceZ, double reach, int width, in
       const double s = -reach + (1.0 + 2.0 * reach) * i / kSteps;
       const double t = -reach + (1.0 + 2.0 * reach) * j / kSteps;
       rho = std::max(rho, RhoAt(clip, faceZ, s, t, width, height, textureWidth, textureHeight));
-      if (rho == kUnbounded) return rho;
+      if (rho >= limit) return rho;
     }
   }
   return rho;
@@ -70,24 +71,28 @@ double GridRho(const RingMatrix& clip, double faceZ, double reach, int width, in
 }  // namespace
 
 double FaceRhoBound(const RingMatrix& clipFromSlab, double faceZ, int width, int height,
-                    int textureWidth, int textureHeight) {
+                    int textureWidth, int textureHeight, double limit) {
   if (width <= 0 || height <= 0) return kUnbounded;
-  const double onFace =
-      GridRho(clipFromSlab, faceZ, 0.0, width, height, textureWidth, textureHeight);
-  if (onFace == kUnbounded) return onFace;
-  // Three pixels' worth of texture coordinate round the face.
-  const double reach = std::min(0.5, 3.0 * onFace / std::min(textureWidth, textureHeight));
   // The grid's points stand for the ground between them: a margin.
   constexpr double kMargin = 1.06;
-  return kMargin * GridRho(clipFromSlab, faceZ, reach, width, height, textureWidth, textureHeight);
+  const double gridLimit = limit / kMargin;
+  const double onFace =
+      GridRho(clipFromSlab, faceZ, 0.0, width, height, textureWidth, textureHeight, gridLimit);
+  if (onFace >= gridLimit) return kMargin * onFace;
+  // Three pixels' worth of texture coordinate round the face.
+  const double reach = std::min(0.5, 3.0 * onFace / std::min(textureWidth, textureHeight));
+  return kMargin *
+         GridRho(clipFromSlab, faceZ, reach, width, height, textureWidth, textureHeight, gridLimit);
 }
 
 bool SlabSamplesFirstLevelOnly(const RingMatrix& clipFromSlab, int width, int height,
                                int textureWidth, int textureHeight) {
   // The front face's two layers and the back face's, 0.001 apart.
   for (double z : {0.0, -0.001, -1.501, -static_cast<double>(kSlabDepth)}) {
-    const double rho = FaceRhoBound(clipFromSlab, z, width, height, textureWidth, textureHeight);
-    if (!(rho < std::sqrt(2.0))) return false;
+    const double firstLevelEnds = std::sqrt(2.0);
+    const double rho =
+        FaceRhoBound(clipFromSlab, z, width, height, textureWidth, textureHeight, firstLevelEnds);
+    if (!(rho < firstLevelEnds)) return false;
   }
   return true;
 }

@@ -7,15 +7,20 @@
 // choosing a level for each of its fragments.
 #pragma once
 
+#include <limits>
+
 #include "scene/orbit_rings.h"
 
 // The largest rho any fragment of the face layer at depth `faceZ` (in the
 // slab's frame, whose picture spans x and y from -3.75 to 3.75) can have
 // under `clipFromSlab` on a `width` x `height` surface, for a picture of
 // `textureWidth` x `textureHeight` texels; infinity when the face is seen
-// so nearly edge-on, or so near the eye, that no bound holds.
+// so nearly edge-on, or so near the eye, that no bound holds. It stops as
+// soon as the bound reaches `limit`: a value of `limit` or more is then no
+// bound, only the answer that the face's rho may reach it.
 double FaceRhoBound(const RingMatrix& clipFromSlab, double faceZ, int width, int height,
-                    int textureWidth, int textureHeight);
+                    int textureWidth, int textureHeight,
+                    double limit = std::numeric_limits<double>::infinity());
 
 // True when every face layer of the slab samples only the first level, with
 // a margin for the driver's rounding. The walls always do: their one

@@ -1,7 +1,7 @@
 // How many rasterizer threads a software GL driver may wake for each frame.
 // Mesa's llvmpipe starts one per core, and a saver that wakes every core
 // thirty times a second costs more than it draws; none (the drawing thread
-// rasterizes) up to 2560x1600 and two or three beyond draw a frame of this
+// rasterizes) up to 2560x1600 and one to three beyond draw a frame of this
 // scene inside its period at every screen size up to 5120x2880.
 #pragma once
 
@@ -11,8 +11,9 @@ constexpr int kDriversOwnThreads = -1;
 
 // The thread count for a surface of this many pixels: 0 for none, the
 // frame rasterized on the thread that draws it; kDriversOwnThreads beyond
-// the sizes measured.
-int RasterizerThreadsFor(long long pixels);
+// the sizes measured. `boxesCleared`: the host keeps its back buffer, so
+// that frames are cleared only where they and the frame before draw.
+int RasterizerThreadsFor(long long pixels, bool boxesCleared);
 
 // The cores this process may run on (its CPU affinity), 0 when unknown.
 int UsableCores();
@@ -22,4 +23,4 @@ int UsableCores();
 // process may use.
 // Call it before the first GL or GLX call: the driver reads it when it loads.
 // Other drivers do not read the variable.
-void ChooseRasterizerThreads(int width, int height);
+void ChooseRasterizerThreads(int width, int height, bool boxesCleared = false);

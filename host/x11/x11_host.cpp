@@ -65,6 +65,12 @@ int FailToOpenDisplay(const char* displayName, const std::string& alsoNotReached
               "; set DISPLAY or WAYLAND_DISPLAY, or draw without one: --render --out DIR");
 }
 
+// KEVALO3D_DAMAGE_FRAMES=0: every frame cleared and shown whole.
+bool WholeFramesAsked() {
+  const char* damage = std::getenv("KEVALO3D_DAMAGE_FRAMES");
+  return damage != nullptr && std::string(damage) == "0";
+}
+
 // Opens the display and the window GL draws on, with a current context.
 int OpenHost(X11Host& host, const CommandLine& line, const std::string& alsoNotReached) {
   const char* displayName = line.display.empty() ? nullptr : line.display.c_str();
@@ -75,7 +81,10 @@ int OpenHost(X11Host& host, const CommandLine& line, const std::string& alsoNotR
   host.screen = DefaultScreen(host.display);
   if (const int status = FindTarget(host, line); status != 0) return status;
   targetErrors.target = host.target;
-  ChooseRasterizerThreads(host.width, host.height);
+  // Mesa, whose software rasterizer reads the budget, offers visuals whose
+  // swap copies: frames will be cleared by boxes unless the drawable is a
+  // bare root or whole frames are asked for.
+  ChooseRasterizerThreads(host.width, host.height, host.drawable == 0 && !WholeFramesAsked());
 
   int errorBase = 0;
   int eventBase = 0;
@@ -141,11 +150,10 @@ int PresentX11Boxes(void* context, const DrawnBoxes& boxes);
 // whole. Only on a drawable of ours: nobody else draws on our child, while
 // a bare root may be painted by anyone.
 void ChoosePresent(X11Saver& saver) {
-  const char* damage = std::getenv("KEVALO3D_DAMAGE_FRAMES");
-  const std::string asked = damage != nullptr ? damage : "";
-  if (!saver.host.ownDrawable || asked == "0") return;
+  if (!saver.host.ownDrawable || WholeFramesAsked()) return;
   saver.loop->presentKeepsBackBuffer = saver.host.swapCopies;
-  if (asked.empty()) return;
+  const char* damage = std::getenv("KEVALO3D_DAMAGE_FRAMES");
+  if (damage == nullptr || *damage == '\0') return;
   if (!HasGlxExtension(saver.host, "GLX_MESA_copy_sub_buffer")) return;
   saver.copySubBuffer = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(
       glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));

@@ -28,11 +28,14 @@ TEST(RasterizerThreads, CountOnlyTheCoresTheProcessMayUse) {
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   struct Case {
     int cores, width, height;
+    bool boxesCleared;
     const char* expected;  // nullptr: left to the driver
   } cases[] = {
-      {1, 1920, 1080, "0"},     {2, 1920, 1080, "0"}, {2, 2560, 1600, "0"},
-      {1, 3840, 2160, nullptr}, {2, 3840, 2160, "1"}, {2, 5120, 2880, nullptr},
-      {3, 5120, 2880, "2"},
+      {1, 1920, 1080, false, "0"}, {2, 1920, 1080, true, "0"},
+      {2, 2560, 1600, false, "0"}, {2, 3840, 2160, false, nullptr},
+      {3, 3840, 2160, false, "2"}, {1, 3840, 2160, true, nullptr},
+      {2, 3840, 2160, true, "1"},  {3, 5120, 2880, false, nullptr},
+      {4, 5120, 2880, false, "3"}, {3, 5120, 2880, true, "2"},
   };
   for (const Case& c : cases) {
     std::vector<int> cores = FirstAllowedCores(allowed, c.cores);
@@ -43,11 +46,12 @@ TEST(RasterizerThreads, CountOnlyTheCoresTheProcessMayUse) {
     ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
     EXPECT_EQ(UsableCores(), c.cores);
     unsetenv("LP_NUM_THREADS");
-    ChooseRasterizerThreads(c.width, c.height);
+    ChooseRasterizerThreads(c.width, c.height, c.boxesCleared);
     const char* chosen = std::getenv("LP_NUM_THREADS");
     EXPECT_EQ(chosen != nullptr ? std::string(chosen) : "(unset)",
               c.expected != nullptr ? std::string(c.expected) : "(unset)")
-        << c.cores << " cores, " << c.width << "x" << c.height;
+        << c.cores << " cores, " << c.width << "x" << c.height
+        << (c.boxesCleared ? ", boxes cleared" : "");
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
   unsetenv("LP_NUM_THREADS");

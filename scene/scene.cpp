@@ -134,12 +134,9 @@ RingMatrix TileEyeMatrix(const FlyingTile& tile) {
   return eye;
 }
 
-// Where DrawTile's slab lands.
-WindowBox TileBox(const FlyingTile& tile) {
-  const BandSaving& surface = scene.bandSaving;
-  return BandWindowBox(MultiplyRingMatrices(surface.projection, TileEyeMatrix(tile)), SlabCorners(),
-                       surface.width, surface.height);
-}
+// Each tile's slab in clip space this frame, in drawing order: worked out
+// once, for its box before the clear and for its level as it is drawn.
+std::array<RingMatrix, kTileCount> tileClip{};
 
 // Whether the driver picks a texture's level as scene/tile_levels.h works
 // it out: Mesa's software rasterizer, llvmpipe. Another driver may measure
@@ -159,9 +156,9 @@ void DrawTiles() {
   for (int i = 0; i < kTileCount; ++i) {
     const FlyingTile& tile = scene.sceneTiles[static_cast<std::size_t>(i)];
     const bool firstLevelOnly =
-        byLevel && SlabSamplesFirstLevelOnly(
-                       MultiplyRingMatrices(surface.projection, TileEyeMatrix(tile)), surface.width,
-                       surface.height, scene.tileTexture.width, scene.tileTexture.height);
+        byLevel && SlabSamplesFirstLevelOnly(tileClip[static_cast<std::size_t>(i)], surface.width,
+                                             surface.height, scene.tileTexture.width,
+                                             scene.tileTexture.height);
     saving.firstLevelOnly[static_cast<std::size_t>(i)] = firstLevelOnly;
     if (firstLevelOnly != held) {
       glBindTexture(GL_TEXTURE_2D, scene.tileTexture.textureName);
@@ -182,7 +179,13 @@ void FindDrawnBoxes() {
   FitRingBoxes();
   DrawnBoxes& drawn = scene.drawnBoxes;
   drawn = DrawnBoxes{};
-  for (const FlyingTile& tile : scene.sceneTiles) AddDrawnBox(drawn, TileBox(tile));
+  const BandSaving& surface = scene.bandSaving;
+  for (int i = 0; i < kTileCount; ++i) {
+    RingMatrix& clip = tileClip[static_cast<std::size_t>(i)];
+    clip = MultiplyRingMatrices(surface.projection,
+                                TileEyeMatrix(scene.sceneTiles[static_cast<std::size_t>(i)]));
+    AddDrawnBox(drawn, BandWindowBox(clip, SlabCorners(), surface.width, surface.height));
+  }
   for (const WindowBox& box : scene.ringBoxes) AddDrawnBox(drawn, box);
   MergeDrawnBoxes(drawn);
 }

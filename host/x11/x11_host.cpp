@@ -132,12 +132,6 @@ struct X11Saver {
   long long presents = 0;
 };
 
-bool HasGlxExtension(const X11Host& host, const std::string& name) {
-  const char* all = glXQueryExtensionsString(host.display, host.screen);
-  const std::string list = std::string(" ") + (all != nullptr ? all : "") + " ";
-  return list.find(" " + name + " ") != std::string::npos;
-}
-
 int PresentX11Boxes(void* context, const DrawnBoxes& boxes);
 
 // Where the visual's swap copies the back buffer out and leaves it as it
@@ -154,7 +148,9 @@ void ChoosePresent(X11Saver& saver) {
   saver.loop->presentKeepsBackBuffer = saver.host.swapCopies;
   const char* damage = std::getenv("KEVALO3D_DAMAGE_FRAMES");
   if (damage == nullptr || *damage == '\0') return;
-  if (!HasGlxExtension(saver.host, "GLX_MESA_copy_sub_buffer")) return;
+  if (!HasGlxExtension(saver.host.display, saver.host.screen, "GLX_MESA_copy_sub_buffer")) {
+    return;
+  }
   saver.copySubBuffer = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(
       glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
   if (saver.copySubBuffer != nullptr) saver.loop->presentBoxes = PresentX11Boxes;

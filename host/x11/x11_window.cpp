@@ -61,9 +61,7 @@ struct SwapMethods {
 
 SwapMethods ReadSwapMethods(Display* display, int screen) {
   SwapMethods methods;
-  const char* extensions = glXQueryExtensionsString(display, screen);
-  const std::string list = std::string(" ") + (extensions != nullptr ? extensions : "") + " ";
-  if (list.find(" GLX_OML_swap_method ") != std::string::npos) {
+  if (HasGlxExtension(display, screen, "GLX_OML_swap_method")) {
     methods.configs = glXGetFBConfigs(display, screen, &methods.count);
   }
   return methods;
@@ -96,7 +94,7 @@ bool SwapsByCopy(Display* display, const SwapMethods& methods, VisualID visual) 
 // and cost a clear. Prefers the screen's 24-bit TrueColor over a 32-bit one,
 // and then a visual whose swap keeps the back buffer: the next frame need
 // only clear where the two draw.
-XVisualInfo* ChooseGlVisual(Display* display, int screen) {
+XVisualInfo* ChooseGlVisual(Display* display, int screen, bool& swapCopies) {
   XVisualInfo pattern = {};
   pattern.screen = screen;
   int count = 0;
@@ -104,6 +102,7 @@ XVisualInfo* ChooseGlVisual(Display* display, int screen) {
   SwapMethods methods = ReadSwapMethods(display, screen);
   int best = -1;
   int bestScore = -1;
+  swapCopies = false;
   for (int i = 0; i < count; ++i) {
     XVisualInfo* visual = &all[i];
     if (!DoesDoubleBufferedRgbGl(display, visual) || visual->c_class != TrueColor ||
@@ -117,10 +116,12 @@ XVisualInfo* ChooseGlVisual(Display* display, int screen) {
     if (GlConfig(display, visual, GLX_STENCIL_SIZE) == 0) score += 8;
     if (GlConfig(display, visual, GLX_ACCUM_RED_SIZE) == 0) score += 4;
     if (visual->depth == 24) score += 2;
-    if (SwapsByCopy(display, methods, visual->visualid)) score += 1;
+    const bool copies = SwapsByCopy(display, methods, visual->visualid);
+    if (copies) score += 1;
     if (score > bestScore) {
       best = i;
       bestScore = score;
+      swapCopies = copies;
     }
   }
   FreeSwapMethods(methods);
@@ -233,6 +234,12 @@ int AdoptTarget(X11Host& host, Window window, const std::string& whose) {
 
 }  // namespace
 
+bool HasGlxExtension(Display* display, int screen, const std::string& name) {
+  const char* all = glXQueryExtensionsString(display, screen);
+  const std::string list = std::string(" ") + (all != nullptr ? all : "") + " ";
+  return list.find(" " + name + " ") != std::string::npos;
+}
+
 std::string WindowText(Window window) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%lx", window);
@@ -271,16 +278,13 @@ XVisualInfo* MakeDrawable(X11Host& host, const CommandLine& line) {
     if (visual != nullptr) XFree(visual);
     host.drawable = 0;
   }
-  XVisualInfo* visual = ChooseGlVisual(host.display, host.screen);
+  XVisualInfo* visual = ChooseGlVisual(host.display, host.screen, host.swapCopies);
   if (visual == nullptr) {
     Fail(
         "the X display offers no double-buffered 8-bit RGB GLX visual (is Mesa's libgl1-mesa-dri "
         "installed?)");
     return nullptr;
   }
-  SwapMethods methods = ReadSwapMethods(host.display, host.screen);
-  host.swapCopies = SwapsByCopy(host.display, methods, visual->visualid);
-  FreeSwapMethods(methods);
   if (host.ownTarget) {
     OpenOwnWindow(host, line, visual);
     return visual;

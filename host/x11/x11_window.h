@@ -53,3 +53,6 @@ bool ResizeDrawable(X11Host& host, int width, int height);
 void CloseWindows(X11Host& host, bool targetGone);
 
 std::string WindowText(Window window);
+
+// Whether the screen's GLX lists the extension `name`.
+bool HasGlxExtension(Display* display, int screen, const std::string& name);

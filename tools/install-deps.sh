@@ -5,12 +5,12 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev libx11-dev
+  libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev libx11-dev libx11-xcb-dev
   libwayland-dev wayland-protocols libxkbcommon-dev
 )
 if [[ "${1:-build}" == test ]]; then
   packages+=(libgtest-dev googletest python3
-             xvfb xauth xdotool x11-utils xfonts-base imagemagick procps
+             libxfixes-dev xvfb xauth xdotool x11-utils xfonts-base imagemagick procps
              xscreensaver xscreensaver-gl mate-screensaver xsecurelock dbus dbus-bin
              desktop-file-utils libxml2-utils groff-base
              dpkg-dev file lintian clang libclang-rt-14-dev clang-format

@@ -2,9 +2,12 @@
 
 #include <GL/glxext.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -175,14 +178,27 @@ Window CreateGlWindow(X11Host& host, Window parent, XVisualInfo* visual, long ev
                        CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
 }
 
+// The blank cursor and its bitmap are made by core requests on the
+// display's own connection: Xlib's calls for either first load the cursor
+// theme library and its rendering extension, a tenth of a megabyte of
+// memory that a blank cursor never uses.
 void HideCursor(X11Host& host) {
-  static char empty[1] = {0};
-  const Pixmap pixmap = XCreateBitmapFromData(host.display, host.target, empty, 1, 1);
-  XColor black = {};
-  const Cursor cursor = XCreatePixmapCursor(host.display, pixmap, pixmap, &black, &black, 0, 0);
+  xcb_connection_t* connection = XGetXCBConnection(host.display);
+  const xcb_pixmap_t bitmap = xcb_generate_id(connection);
+  xcb_create_pixmap(connection, 1, bitmap, static_cast<xcb_drawable_t>(host.target), 1, 1);
+  // A new pixmap's contents are undefined: its one pixel is cleared, so the
+  // cursor's mask shows nothing.
+  const xcb_gcontext_t context = xcb_generate_id(connection);
+  const std::uint32_t foreground = 0;
+  xcb_create_gc(connection, context, bitmap, XCB_GC_FOREGROUND, &foreground);
+  const xcb_rectangle_t pixel = {0, 0, 1, 1};
+  xcb_poly_fill_rectangle(connection, bitmap, context, 1, &pixel);
+  xcb_free_gc(connection, context);
+  const xcb_cursor_t cursor = xcb_generate_id(connection);
+  xcb_create_cursor(connection, cursor, bitmap, bitmap, 0, 0, 0, 0, 0, 0, 0, 0);
+  xcb_free_pixmap(connection, bitmap);
   XDefineCursor(host.display, host.target, cursor);
   XFreeCursor(host.display, cursor);
-  XFreePixmap(host.display, pixmap);
 }
 
 // A window of our own, titled, closable, and covering the screen when asked.

@@ -6,12 +6,15 @@
 //                                             manager's close button does)
 //        kevalo_test_window --buffers WINDOW (prints the GL buffers of the
 //                                             window's visual)
+//        kevalo_test_window --cursor         (prints the size of the cursor
+//                                             shown and its opaque pixels)
 // With "single-buffered" the window takes a visual whose GL is single
 // buffered only; without it, the screen's default visual, which has depth
 // and stencil buffers. An "input-only" window cannot be drawn on.
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -61,11 +64,25 @@ int PrintBuffers(const char* id) {
   return 0;
 }
 
+int PrintCursor() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 1;
+  XFixesCursorImage* image = XFixesGetCursorImage(display);
+  if (image == nullptr) return 1;
+  int opaque = 0;
+  for (int i = 0; i < image->width * image->height; ++i) opaque += (image->pixels[i] >> 24) != 0;
+  std::printf("size=%dx%d opaque=%d\n", image->width, image->height, opaque);
+  XFree(image);
+  XCloseDisplay(display);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--close") == 0) return AskToClose(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--buffers") == 0) return PrintBuffers(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "--cursor") == 0) return PrintCursor();
   unsigned width = 640;
   unsigned height = 400;
   if (argc > 1 && std::sscanf(argv[1], "%ux%u", &width, &height) != 2) {

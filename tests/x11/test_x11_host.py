@@ -7,8 +7,9 @@ import tempfile
 import time
 import unittest
 
-from x11_harness import (KEVALO3D, TEST_WINDOW, TestWindow, Xvfb, children, gl_buffers, kevalo3d,
-                         lit_fraction, saturated_hues, stop_and_time, wait_until)
+from x11_harness import (KEVALO3D, TEST_WINDOW, TestWindow, Xvfb, children, cursor_opaque_pixels,
+                         gl_buffers, kevalo3d, lit_fraction, saturated_hues, stop_and_time,
+                         wait_until)
 
 TITLE = 'KEVALO 3D Screensaver'
 
@@ -93,6 +94,7 @@ class OwnWindow(unittest.TestCase):
             process, window = self.start('--fullscreen')
             self.assertEqual(self.xvfb.geometry(window), (1280, 800))
             time.sleep(0.5)
+            self.assertEqual(cursor_opaque_pixels(self.xvfb), 0, 'the pointer shows')
             self.xvfb.xdotool('mousemove_relative', '1', '1')
             time.sleep(0.3)
             self.assertIsNone(process.poll(), 'a one-pixel move ended the saver')

@@ -120,6 +120,12 @@ def gl_buffers(xvfb, window):
     return {key: int(value, 0) for key, value in (field.split('=') for field in text)}
 
 
+def cursor_opaque_pixels(xvfb):
+    """How many pixels of the cursor the screen shows now can be seen."""
+    text = xvfb.run(TEST_WINDOW, '--cursor').stdout.split()
+    return int(dict(field.split('=') for field in text)['opaque'])
+
+
 def wait_until(predicate, timeout, message):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

@@ -61,5 +61,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://kevalo.example/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Opened by name when the first PNG frame is written, so not among the
+# libraries the program links, which dpkg-shlibdeps works out.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libpng16-16)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS xscreensaver)
 include(CPack)

@@ -46,7 +46,8 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field('Package'), 'kevalo3d')
         self.assertEqual(self.field('Version'), VERSION)
         self.assertEqual(self.field('Suggests'), 'xscreensaver')
-        # Worked out from the shared libraries the program links.
+        # Worked out from the shared libraries the program links, and libpng,
+        # which it opens by name.
         depends = self.field('Depends')
         for library in ('libc6', 'libx11-6', 'libpng16-16', 'libegl1'):
             self.assertIn(library, depends)

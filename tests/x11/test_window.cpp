@@ -54,11 +54,13 @@ int PrintBuffers(const char* id) {
   int depth = -1;
   int stencil = -1;
   int doubleBuffer = -1;
+  int alpha = -1;
+  glXGetConfig(display, visual, GLX_ALPHA_SIZE, &alpha);
   glXGetConfig(display, visual, GLX_DEPTH_SIZE, &depth);
   glXGetConfig(display, visual, GLX_STENCIL_SIZE, &stencil);
   glXGetConfig(display, visual, GLX_DOUBLEBUFFER, &doubleBuffer);
-  std::printf("visual=0x%lx depth=%d stencil=%d double=%d\n", visual->visualid, depth, stencil,
-              doubleBuffer);
+  std::printf("visual=0x%lx depth=%d stencil=%d double=%d alpha=%d\n", visual->visualid, depth,
+              stencil, doubleBuffer, alpha);
   XFree(visual);
   XCloseDisplay(display);
   return 0;

@@ -162,7 +162,9 @@ class GivenWindow(unittest.TestCase):
             process = self.start('--window-id', hex(window.id))
             child = wait_until(lambda: children(self.xvfb, window.id), 10, 'no child was made')[0]
             buffers = gl_buffers(self.xvfb, child)
-            self.assertEqual((buffers['depth'], buffers['stencil'], buffers['double']), (0, 0, 1))
+            # No alpha either: the driver then blends without reading it.
+            self.assertEqual((buffers['depth'], buffers['stencil'], buffers['double'],
+                              buffers['alpha']), (0, 0, 1, 0))
             wait_until(lambda: lit_fraction(self.xvfb.screenshot(child)[2]) > 0.02, 10,
                        'nothing was drawn in the child')
             self.assertEqual(self.xvfb.geometry(child), (640, 400))

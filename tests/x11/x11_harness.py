@@ -115,7 +115,7 @@ def children(xvfb, window):
 
 
 def gl_buffers(xvfb, window):
-    """{'visual': ..., 'depth': n, 'stencil': n, 'double': n} of a window's visual."""
+    """{'visual': ..., 'depth': n, 'stencil': n, 'double': n, 'alpha': n} of its visual."""
     text = xvfb.run(TEST_WINDOW, '--buffers', hex(window)).stdout.split()
     return {key: int(value, 0) for key, value in (field.split('=') for field in text)}
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <vector>
 
 #include "render/tile_slab_mesh.h"
 #include "scene/tile_levels.h"
@@ -146,31 +147,88 @@ bool DriverPicksLevelsAsKnown() {
   return renderer != nullptr && std::strncmp(renderer, "llvmpipe", 8) == 0;
 }
 
-// The level limit is the texture's own state: it is set only around the
-// tiles that qualify and is back at GL's default after the last of them.
+// Whether the walls read the same at two levels: they carry one texture
+// coordinate, (0.875, 1), the back layer's last, and the picture is
+// magnified there, so a lookup blends the four texels round it, the
+// picture repeating. When all four are alike at both levels, a wall shows
+// the same whichever of the two its tile is drawn with.
+bool WallsReadAlike(const std::vector<unsigned char>& first, int firstWidth, int firstHeight,
+                    const std::vector<unsigned char>& second, int secondWidth, int secondHeight) {
+  const auto texelsAt = [](const std::vector<unsigned char>& texels, int width, int height) {
+    const int column = static_cast<int>(std::floor(0.875 * width - 0.5));
+    std::vector<unsigned char> found;
+    for (int row : {height - 1, 0}) {
+      for (int x : {column, (column + 1) % width}) {
+        const std::size_t at = (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+                                static_cast<std::size_t>(x)) *
+                               3;
+        found.insert(found.end(), texels.begin() + static_cast<std::ptrdiff_t>(at),
+                     texels.begin() + static_cast<std::ptrdiff_t>(at + 3));
+      }
+    }
+    return found;
+  };
+  std::vector<unsigned char> all = texelsAt(first, firstWidth, firstHeight);
+  const std::vector<unsigned char> more = texelsAt(second, secondWidth, secondHeight);
+  all.insert(all.end(), more.begin(), more.end());
+  for (std::size_t i = 3; i < all.size(); ++i) {
+    if (all[i] != all[i % 3]) return false;
+  }
+  return true;
+}
+
+// Made once, when a tile first samples the emblem's second level alone:
+// that level as the driver built it, copied into a texture of one level,
+// and a slab list that binds the copy.
+void MakeSecondLevelCopy() {
+  TileSaving& saving = scene.tileSaving;
+  saving.secondLevelTried = true;
+  const TextureImage& emblem = scene.tileTexture;
+  if (emblem.textureName == 0 || emblem.width < 2 || emblem.height < 2) return;
+  const int width = emblem.width / 2;
+  const int height = emblem.height / 2;
+  const std::vector<unsigned char> second = ReadTextureLevel(emblem.textureName, 1, width, height);
+  if (!WallsReadAlike(ReadTextureLevel(emblem.textureName, 0, emblem.width, emblem.height),
+                      emblem.width, emblem.height, second, width, height)) {
+    return;
+  }
+  saving.secondLevelTexture = MakeOneLevelTexture(second, width, height, GL_REPEAT);
+  saving.secondLevelList = BuildTileSlabList(saving.secondLevelTexture);
+}
+
+// The emblem's level limit is its own state: it is set only around the
+// tiles drawn at its first level and is back at GL's default after the last
+// of them; and the emblem is bound again after a tile drawn with the copy.
 void DrawTiles() {
   TileSaving& saving = scene.tileSaving;
-  const bool byLevel = savingsEnabled && saving.active && scene.tileTexture.textureName != 0;
+  const GLuint emblem = scene.tileTexture.textureName;
+  const bool byLevel = savingsEnabled && saving.active && emblem != 0;
   const BandSaving& surface = scene.bandSaving;
   bool held = false;
+  bool copyBound = false;
   for (int i = 0; i < kTileCount; ++i) {
     const FlyingTile& tile = scene.sceneTiles[static_cast<std::size_t>(i)];
-    const bool firstLevelOnly =
-        byLevel && SlabSamplesFirstLevelOnly(tileClip[static_cast<std::size_t>(i)], surface.width,
-                                             surface.height, scene.tileTexture.width,
-                                             scene.tileTexture.height);
-    saving.firstLevelOnly[static_cast<std::size_t>(i)] = firstLevelOnly;
-    if (firstLevelOnly != held) {
-      glBindTexture(GL_TEXTURE_2D, scene.tileTexture.textureName);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, firstLevelOnly ? 0 : 1000);
-      held = firstLevelOnly;
+    int level = byLevel ? SlabSampledLevel(tileClip[static_cast<std::size_t>(i)], surface.width,
+                                           surface.height, scene.tileTexture.width,
+                                           scene.tileTexture.height)
+                        : kMixedLevels;
+    if (level == 1 && !saving.secondLevelTried) MakeSecondLevelCopy();
+    if (level == 1 && saving.secondLevelList == 0) level = kMixedLevels;
+    saving.sampledLevel[static_cast<std::size_t>(i)] = level;
+    copyBound = level == 1;
+    if (copyBound) {
+      DrawTile(tile, saving.secondLevelList);
+      continue;
+    }
+    if ((level == 0) != held) {
+      glBindTexture(GL_TEXTURE_2D, emblem);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level == 0 ? 0 : 1000);
+      held = level == 0;
     }
     DrawTile(tile, scene.tileSlabList);
   }
-  if (held) {
-    glBindTexture(GL_TEXTURE_2D, scene.tileTexture.textureName);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
-  }
+  if (held || copyBound) glBindTexture(GL_TEXTURE_2D, emblem);
+  if (held) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
 }
 
 // Before anything is cleared or drawn: a host that keeps its back buffer
@@ -342,6 +400,10 @@ void SceneFrame(const DrawnBoxes* previous) {
 }
 
 void SceneTeardown() {
+  TileSaving& saving = scene.tileSaving;
+  if (saving.secondLevelList != 0) glDeleteLists(saving.secondLevelList, 1);
+  if (saving.secondLevelTexture != 0) glDeleteTextures(1, &saving.secondLevelTexture);
+  saving = TileSaving{};
   ReleaseRingQuadric(scene.ringBand);
   glDeleteLists(scene.tileSlabList, 1);
   glDeleteLists(scene.ringBand.ringBandList, 1);

@@ -19,6 +19,7 @@
 #include "scene/drawn_boxes.h"
 #include "scene/flying_tiles.h"
 #include "scene/orbit_rings.h"
+#include "scene/tile_levels.h"
 
 // What the frame leaves undrawn because it would add nothing. Only a
 // surface without a depth buffer qualifies: with one, the black parts of a
@@ -33,16 +34,24 @@ struct BandSaving {
   int height = 0;
 };
 
-// Tiles whose faces sample only the emblem's first level are drawn with the
-// texture held to that level (GL_TEXTURE_MAX_LEVEL 0), which spares the
-// driver choosing a level for each of their fragments. Only where the
-// driver's choice is known (see scene/tile_levels.h) and, as for the bands,
-// only without a depth buffer.
+// Tiles whose faces sample only one of the emblem's levels are drawn with
+// a texture that holds that level alone, which spares the driver choosing
+// a level for each of their fragments: the emblem itself held to its first
+// level (GL_TEXTURE_MAX_LEVEL 0), or a one-level copy of its second level
+// with a slab list of its own. Only where the driver's choice is known (see
+// scene/tile_levels.h) and, as for the bands, only without a depth buffer.
 struct TileSaving {
   bool known = false;   // the driver picks levels as the scene works them out
   bool active = false;  // and the surface has no depth buffer
-  // Which tiles the last frame drew at the first level, in drawing order.
-  std::array<bool, kTileCount> firstLevelOnly{};
+  // The copy of the second level, made when a tile first samples it alone:
+  // tried once; without a name it could not be made, or the walls would
+  // not show the same there.
+  bool secondLevelTried = false;
+  GLuint secondLevelTexture = 0;
+  GLuint secondLevelList = 0;
+  // The level each tile of the last frame was drawn with alone, in drawing
+  // order, or kMixedLevels.
+  std::array<int, kTileCount> sampledLevel{};
 };
 
 struct SceneState {

@@ -3,17 +3,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <vector>
+#include "host/linux/host_messages.h"
 
 namespace {
 
-// The folder the program itself is in: /proc/self/exe resolves the link on
-// PATH to the installed file.
+// The folder the program itself is in.
 std::string ProgramFolder() {
-  std::vector<char> path(4096);
-  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (length <= 0) return "";
-  const std::string program(path.data(), static_cast<std::size_t>(length));
+  const std::string program = ProgramPath();
   const std::size_t slash = program.rfind('/');
   return slash == std::string::npos ? "" : program.substr(0, slash);
 }

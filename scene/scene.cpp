@@ -1,5 +1,6 @@
 #include "scene/scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -154,25 +155,27 @@ bool DriverPicksLevelsAsKnown() {
 // the same whichever of the two its tile is drawn with.
 bool WallsReadAlike(const std::vector<unsigned char>& first, int firstWidth, int firstHeight,
                     const std::vector<unsigned char>& second, int secondWidth, int secondHeight) {
-  const auto texelsAt = [](const std::vector<unsigned char>& texels, int width, int height) {
+  // The four texels round (0.875, 1) of a level.
+  const auto roundWall = [](const std::vector<unsigned char>& texels, int width, int height) {
     const int column = static_cast<int>(std::floor(0.875 * width - 0.5));
-    std::vector<unsigned char> found;
+    std::array<const unsigned char*, 4> found{};
+    std::size_t n = 0;
     for (int row : {height - 1, 0}) {
       for (int x : {column, (column + 1) % width}) {
-        const std::size_t at = (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(x)) *
-                               3;
-        found.insert(found.end(), texels.begin() + static_cast<std::ptrdiff_t>(at),
-                     texels.begin() + static_cast<std::ptrdiff_t>(at + 3));
+        found[n++] =
+            texels.data() + (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+                             static_cast<std::size_t>(x)) *
+                                3;
       }
     }
     return found;
   };
-  std::vector<unsigned char> all = texelsAt(first, firstWidth, firstHeight);
-  const std::vector<unsigned char> more = texelsAt(second, secondWidth, secondHeight);
-  all.insert(all.end(), more.begin(), more.end());
-  for (std::size_t i = 3; i < all.size(); ++i) {
-    if (all[i] != all[i % 3]) return false;
+  const unsigned char* wall = roundWall(first, firstWidth, firstHeight)[0];
+  for (const auto& level :
+       {roundWall(first, firstWidth, firstHeight), roundWall(second, secondWidth, secondHeight)}) {
+    for (const unsigned char* texel : level) {
+      if (!std::equal(texel, texel + 3, wall)) return false;
+    }
   }
   return true;
 }

@@ -91,7 +91,8 @@ void SceneFrame(const DrawnBoxes* previous = nullptr);
 void SceneTeardown();
 
 // Tests compare frames drawn with and without the savings (the unlit band
-// facets, the first-level tiles); they are on unless a test turns them off.
+// facets, the tiles drawn at one level); they are on unless a test turns
+// them off.
 void SetSceneSavingsForTests(bool enabled);
 
 // A benchmark weighs the clear, the present and the loop by a run that

@@ -7,8 +7,6 @@
 // pixels without the driver choosing a level for each of its fragments.
 #pragma once
 
-#include <limits>
-
 #include "scene/orbit_rings.h"
 
 // The least and the largest rho any fragment of a face can have.
@@ -26,8 +24,7 @@ struct RhoRange {
 // reaches `limit`: the range is then no bound, only the answer that the
 // face's rho may reach it.
 RhoRange FaceRhoRange(const RingMatrix& clipFromSlab, double faceZ, int width, int height,
-                      int textureWidth, int textureHeight,
-                      double limit = std::numeric_limits<double>::infinity());
+                      int textureWidth, int textureHeight, double limit);
 
 // The one level every face fragment of the slab samples, 0 (the first) or
 // 1, or kMixedLevels. The walls always sample the first: their one texture

@@ -175,18 +175,13 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Where this program is, so that the drawing processes show under the
-// saver's own name in the process list.
-std::string ProgramPath() {
-  char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "kevalo3d";
-}
-
 // The same program, on this output alone. Without --seed each draws its
 // own scene, its seed mixed with its own process id.
 int StartDrawer(Saver& saver, const CommandLine& line, const SaverOutput& output) {
-  std::vector<std::string> args = {ProgramPath(),
+  // The program itself, so that the drawing processes show under the
+  // saver's own name in the process list.
+  const std::string program = ProgramPath();
+  std::vector<std::string> args = {program.empty() ? "kevalo3d" : program,
                                    "--wayland",
                                    "--fullscreen",
                                    "--delay",

@@ -3,10 +3,9 @@
 # Installed once, where XScreenSaver looks for its GL hacks, and on PATH as
 # a link to it; the settings dialog description, the MATE theme file and the
 # manual page beside the others'.
+include(GNUInstallDirs)
+set(KEVALO_HACK_DIR ${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver)
 install(TARGETS kevalo3d RUNTIME DESTINATION ${KEVALO_HACK_DIR})
-if(KEVALO_WAYLAND)
-  install(TARGETS kevalo3d-wayland LIBRARY DESTINATION ${KEVALO_MODULE_DIR})
-endif()
 install(TARGETS kevalo3d-xscreensaver-add RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 file(RELATIVE_PATH KEVALO_HACK_FROM_BIN /${CMAKE_INSTALL_BINDIR} /${KEVALO_HACK_DIR}/kevalo3d)
 install(CODE "
@@ -62,8 +61,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://kevalo.example/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Opened by name when the first PNG frame is written, so not among the
-# libraries the program links, which dpkg-shlibdeps works out.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS libpng16-16)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS xscreensaver)
 include(CPack)

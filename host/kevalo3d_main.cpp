@@ -8,10 +8,8 @@
 #include "host/linux/command_line.h"
 #include "host/linux/host_messages.h"
 #if KEVALO_WITH_WAYLAND
-#include <dlfcn.h>
-
-#include "host/host_module.h"
-#include "host/wayland/wayland_module.h"
+#include "host/wayland/wayland_host.h"
+#include "host/wayland/wayland_outputs.h"
 #endif
 #if KEVALO_WITH_X11
 #include "host/x11/x11_host.h"
@@ -27,26 +25,6 @@ int RunX11Saver(const CommandLine&, const std::string& = "") {
 }
 #endif
 
-#if KEVALO_WITH_WAYLAND
-// The Wayland module's entry, or nullptr with `error` saying why not.
-RunWaylandEntry OpenWaylandHost(std::string& error) {
-  void* module = OpenHostModule(kWaylandModuleFile, error);
-  if (module == nullptr) return nullptr;
-  const auto build = reinterpret_cast<WaylandBuildEntry>(dlsym(module, kWaylandBuildName));
-  const auto entry = reinterpret_cast<RunWaylandEntry>(dlsym(module, kWaylandEntryName));
-  if (build == nullptr || entry == nullptr) {
-    error = std::string(kWaylandModuleFile) + " is not this program's Wayland host";
-  } else if (build() != WaylandModuleBuild()) {
-    error = std::string(kWaylandModuleFile) + " is of build " + build() + ", not of " +
-            WaylandModuleBuild();
-  } else {
-    return entry;
-  }
-  dlclose(module);
-  return nullptr;
-}
-#endif
-
 // A window of our own goes to the Wayland compositor when one is there (or
 // asked for), else to the X display; when neither is, the one line names
 // both.
@@ -54,23 +32,15 @@ int RunOwnWindow(const CommandLine& line) {
   if (line.backend == Backend::X11) return RunX11Saver(line);
 #if KEVALO_WITH_WAYLAND
   const bool required = line.backend == Backend::Wayland || !KEVALO_WITH_X11;
-  // With no compositor named the X display is next, and the Wayland
-  // libraries are not even loaded.
-  if (!required && !WaylandCompositorNamed()) return RunX11Saver(line, WaylandNotNamed());
-  std::string notReached;
-  const RunWaylandEntry runWayland = OpenWaylandHost(notReached);
-  if (runWayland == nullptr) {
-    if (required) return Fail("cannot start the Wayland host: " + notReached);
-    return RunX11Saver(line, "the Wayland host (" + notReached + ")");
+  if (wl_display* display = ConnectWaylandCompositor(required)) {
+    return RunWayland(line, display);
   }
-  const int status = runWayland(line, required, notReached);
-  if (status != kWaylandNotReached) return status;
   if (required) {
     // A build without X11 has no other way to offer.
-    return Fail("cannot reach " + notReached + "; set WAYLAND_DISPLAY" +
+    return Fail("cannot reach " + WaylandNotReached() + "; set WAYLAND_DISPLAY" +
                 (KEVALO_WITH_X11 ? ", or use --x11" : ""));
   }
-  return RunX11Saver(line, notReached);
+  return RunX11Saver(line, WaylandNotReached());
 #else
   if (line.backend == Backend::Wayland) {
     return Fail("this kevalo3d is built without Wayland (--wayland needs it; use --x11)");

@@ -10,7 +10,6 @@
 #include "host/linux/egl_context.h"
 #include "host/linux/frame_loop.h"
 #include "host/linux/host_messages.h"
-#include "host/wayland/wayland_module.h"
 #include "host/wayland/wayland_window.h"
 
 namespace {
@@ -121,11 +120,12 @@ std::string SocketRefusal(const std::string& name) {
 }  // namespace
 
 wl_display* ConnectWaylandCompositor(bool required) {
-  const bool hasName = WaylandCompositorNamed();
+  const char* named = std::getenv("WAYLAND_DISPLAY");
+  const bool hasName = named != nullptr && *named != '\0';
   triedName.clear();
   refusal = "WAYLAND_DISPLAY is not set";
   if (!hasName && !required) return nullptr;
-  const std::string name = hasName ? std::getenv("WAYLAND_DISPLAY") : "wayland-0";
+  const std::string name = hasName ? named : "wayland-0";
   const char* socket = std::getenv("WAYLAND_SOCKET");
   triedName = socket != nullptr ? std::string("WAYLAND_SOCKET=") + socket : name;
   refusal = SocketRefusal(name);
@@ -133,7 +133,7 @@ wl_display* ConnectWaylandCompositor(bool required) {
 }
 
 std::string WaylandNotReached() {
-  if (triedName.empty()) return WaylandNotNamed();
+  if (triedName.empty()) return "a Wayland compositor (" + refusal + ")";
   return "the Wayland compositor '" + triedName + "'" +
          (refusal.empty() ? std::string() : " (" + refusal + ")");
 }

@@ -237,9 +237,6 @@ TEST(Kevalo3dProgram, AFrameThatCannotBeWrittenGetsOneLineOfOursAndNoPartialFile
       // The same write fails under a file size limit, its signal ignored as
       // a script that sets the limit would do.
       {"file size limit", false, "", "trap \"\" XFSZ\nulimit -f 4\n" + render, "File too large"},
-      // The encoder is opened by name when the first frame is written.
-      {"no encoder", false, "", "export LD_LIBRARY_PATH='" NO_PNG_DIR "'\n" + render,
-       "no PNG encoder (libpng16.so.16 lacks png_create_write_struct)"},
   };
   std::string notRun;
   for (const auto& c : cases) {

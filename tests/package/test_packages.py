@@ -46,8 +46,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field('Package'), 'kevalo3d')
         self.assertEqual(self.field('Version'), VERSION)
         self.assertEqual(self.field('Suggests'), 'xscreensaver')
-        # Worked out from the shared libraries the program links, and libpng,
-        # which it opens by name.
+        # Worked out from the shared libraries the program links.
         depends = self.field('Depends')
         for library in ('libc6', 'libx11-6', 'libpng16-16', 'libegl1'):
             self.assertIn(library, depends)
@@ -58,16 +57,15 @@ class DebianPackage(unittest.TestCase):
             for name in files:
                 found.add(os.path.relpath(os.path.join(folder, name), self.tree))
         self.assertEqual(found, {
-            'usr/libexec/xscreensaver/kevalo3d', 'usr/lib/kevalo3d/kevalo3d-wayland.so',
-            'usr/bin/kevalo3d', 'usr/bin/kevalo3d-xscreensaver-add',
+            'usr/libexec/xscreensaver/kevalo3d', 'usr/bin/kevalo3d',
+            'usr/bin/kevalo3d-xscreensaver-add',
             'usr/share/xscreensaver/config/kevalo3d.xml',
             'usr/share/applications/screensavers/kevalo3d.desktop',
             'usr/share/man/man6/kevalo3d.6x.gz', 'usr/share/man/man1/kevalo3d-xscreensaver-add.1.gz',
             'usr/share/doc/kevalo3d/copyright', 'usr/share/doc/kevalo3d/changelog.gz'})
         link = os.path.join(self.tree, 'usr/bin/kevalo3d')
         self.assertEqual(os.readlink(link), '../libexec/xscreensaver/kevalo3d')
-        for binary in ('usr/libexec/xscreensaver/kevalo3d', 'usr/lib/kevalo3d/kevalo3d-wayland.so',
-                       'usr/bin/kevalo3d-xscreensaver-add'):
+        for binary in ('usr/libexec/xscreensaver/kevalo3d', 'usr/bin/kevalo3d-xscreensaver-add'):
             description = subprocess.run(['file', '-b', os.path.join(self.tree, binary)],
                                          stdout=subprocess.PIPE, text=True).stdout
             self.assertIn(', stripped', description, binary)

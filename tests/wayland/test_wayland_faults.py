@@ -70,20 +70,6 @@ class MissingParts(unittest.TestCase):
             for mention in mentions:
                 self.assertIn(mention, result.stderr, case)
 
-    def test_without_its_wayland_module_one_line_names_it(self):
-        alone = tempfile.mkdtemp(prefix='kevalo-alone-')
-        self.addCleanup(shutil.rmtree, alone, True)
-        program = shutil.copy(KEVALO3D, alone)
-        for args, mentions in ((['--wayland'], ['cannot start the Wayland host']),
-                               (['--window'], ["cannot open the X display ''", 'the Wayland host'])):
-            env = {'PATH': os.environ['PATH'], 'WAYLAND_DISPLAY': 'wayland-1'}
-            result = subprocess.run([program] + args, env=env, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True, timeout=20)
-            self.assertEqual(result.returncode, 1, (args, result.stderr))
-            self.assertEqual(result.stderr.count('\n'), 1, (args, result.stderr))
-            for mention in mentions + ['no kevalo3d-wayland.so (looked for %s/' % alone]:
-                self.assertIn(mention, result.stderr, args)
-
     def test_falling_back_to_x11_leaves_no_stray_line(self):
         xvfb = Xvfb('1280x800')
         self.addCleanup(xvfb.stop)

@@ -224,11 +224,6 @@ class UserHome:
         path = os.path.join(self.dir, 'kevalo3d')
         shutil.copy(KEVALO3D, path)
         os.chmod(path, 0o755)
-        # The Wayland host is a module that the program looks for beside itself.
-        module = os.path.join(os.path.dirname(KEVALO3D), 'kevalo3d-wayland.so')
-        if os.path.exists(module):
-            shutil.copy(module, self.dir)
-            os.chmod(os.path.join(self.dir, 'kevalo3d-wayland.so'), 0o755)
         return path
 
 

@@ -7,6 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 build="$top/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DKEVALO_FUZZ=ON -DKEVALO_BUILD_TESTS=OFF \
+  -DKEVALO_WERROR="${KEVALO_WERROR:-OFF}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(fuzz_saver_command_line fuzz_kevalo3d_command_line fuzz_bitmap_loader)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the program and its tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the unit and GL suites. Leaks are
+# Builds the program and its tests with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs the unit and GL suites (the ordinary
+# build is GCC's, so the tree is built by both compilers). Leaks are
 # checked in our own code only: tests/sanitizers/lsan.supp names the GL
 # driver's libraries, whose allocations live as long as the process.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-asan"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S "$top" -B "$build" -DKEVALO_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DKEVALO_BUILD_TESTS=ON \
+  -DKEVALO_WERROR="${KEVALO_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 # EGL unloads the driver when it terminates, and the driver's leaks would then

@@ -14,6 +14,18 @@
 #include <string>
 #include <vector>
 
+// GCC and clang say in different ways that the address sanitizer is in.
+#if defined(__SANITIZE_ADDRESS__)
+#define KEVALO_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEVALO_UNDER_ASAN 1
+#endif
+#endif
+#ifndef KEVALO_UNDER_ASAN
+#define KEVALO_UNDER_ASAN 0
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,7 +114,7 @@ TEST(Kevalo3dProgram, CopiesStartedTogetherWithoutASeedShowDifferentScenes) {
 }
 
 TEST(Kevalo3dProgram, RenderMemoryStaysNearTheSurfaceSize) {
-#ifdef __SANITIZE_ADDRESS__
+#if KEVALO_UNDER_ASAN
   GTEST_SKIP() << "the address sanitizer's shadow memory is no measure of ours";
 #endif
   // A 4096x4096 frame: a 64 MiB surface. A whole-frame copy for the PNG
@@ -264,7 +276,7 @@ TEST(Kevalo3dProgram, AFrameThatCannotBeWrittenGetsOneLineOfOursAndNoPartialFile
 }
 
 TEST(Kevalo3dProgram, AMemoryLimitTooSmallForTheDriverIsNamedAsTheCause) {
-#ifdef __SANITIZE_ADDRESS__
+#if KEVALO_UNDER_ASAN
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
 #endif
   // 64 MiB of address space holds the program but not Mesa's driver, so EGL
@@ -301,7 +313,7 @@ TEST(Kevalo3dProgram, AMemoryLimitTooSmallForTheDriverIsNamedAsTheCause) {
 }
 
 TEST(Kevalo3dProgram, ASmallRenderFitsInAGigabyteOfAddressSpace) {
-#ifdef __SANITIZE_ADDRESS__
+#if KEVALO_UNDER_ASAN
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
 #endif
   // A rasterizer thread per core reserved a stack and a heap each: on a

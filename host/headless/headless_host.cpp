@@ -130,7 +130,7 @@ struct HeadlessRender {
   int written = 0;
 };
 
-int OpenRender(void* context) {
+int OpenRender(void* context, HostCapabilities&) {
   auto& render = *static_cast<HeadlessRender*>(context);
   const CommandLine& line = *render.line;
   std::error_code fault;
@@ -191,22 +191,20 @@ void RenderSize(void* context, int& width, int& height) {
 }  // namespace
 
 int RunHeadlessRender(const CommandLine& line) {
+  static const HostOperations operations = {
+      OpenRender,              // open
+      WaitForVirtualDeadline,  // waitForEvents
+      WriteFrame,              // present
+      nullptr,                 // presentBoxes
+      CloseRender,             // close
+      RenderSize,              // size
+      VirtualClockUs,          // clockUs
+      EglContextIsCurrent,     // contextIsCurrent
+      false,                   // windowSystemClient
+  };
   HeadlessRender render;
   render.line = &line;
-  FrameHost loop;
-  loop.context = &render;
-  loop.open = OpenRender;
-  loop.waitForEvents = WaitForVirtualDeadline;
-  loop.present = WriteFrame;
-  loop.close = CloseRender;
-  loop.size = RenderSize;
-  loop.clockUs = VirtualClockUs;
-  loop.contextIsCurrent = EglContextIsCurrent;
-  loop.periodUs = static_cast<std::int64_t>(line.frameMs) * 1000;
-  loop.firstFrameAfterUs = loop.periodUs;
-  loop.frameLimit = line.frames;
-  loop.seed = line.seed;
-  return RunFrameLoop(loop);
+  return RunFrameLoop(operations, &render, LoopSettingsFor(line));
 }
 
 int RunPrintState(const CommandLine& line, std::FILE* out) {

@@ -24,11 +24,28 @@ namespace {
 std::uint32_t frameTickMs = 0;
 std::uint32_t FrameTick() { return frameTickMs; }
 
-std::int64_t Now(const FrameHost& host) {
-  return host.clockUs != nullptr ? host.clockUs() : MonotonicUs();
+// A host as one run of the loop holds it: its table, its own record, the
+// settings and what it found on open.
+struct RunningHost {
+  const HostOperations& ops;
+  void* context;
+  const LoopSettings& settings;
+  HostCapabilities found;
+};
+
+std::int64_t Now(const RunningHost& host) {
+  return host.ops.clockUs != nullptr ? host.ops.clockUs() : MonotonicUs();
 }
 
-// What the back buffer and the window hold, for a host with presentBoxes.
+bool PresentsBoxes(const RunningHost& host) {
+  return host.found.presentsBoxes && host.ops.presentBoxes != nullptr;
+}
+
+void SurfaceSize(const RunningHost& host, int& width, int& height) {
+  host.ops.size(host.context, width, height);
+}
+
+// What the back buffer and the window hold, for a host that keeps them.
 struct KeptBuffers {
   bool backKept = false;   // the back buffer holds the frame before, black outside `drawn`
   bool frontKept = false;  // the window shows the frame presented last
@@ -59,18 +76,18 @@ WindowBox Clipped(const WindowBox& box, int width, int height) {
 
 // Shows the frame drawn ahead: its boxes and the frame before's where the
 // window still shows that frame, else the whole of it.
-int PresentFrame(FrameHost& host, KeptBuffers& kept) {
+int PresentFrame(RunningHost& host, KeptBuffers& kept) {
   int status = 0;
-  if (host.presentBoxes != nullptr && kept.frontKept) {
+  if (PresentsBoxes(host) && kept.frontKept) {
     DrawnBoxes shown = kept.drawn;
     AddDrawnBoxes(shown, kept.drawing);
     MergeDrawnBoxes(shown);
-    status = host.presentBoxes(host.context, shown);
+    status = host.ops.presentBoxes(host.context, shown);
   } else {
-    status = host.present(host.context);
+    status = host.ops.present(host.context);
     // Unless the swap copies, it leaves the back buffer undefined: the next
     // frame clears it whole.
-    kept.backKept = kept.backKept && host.presentKeepsBackBuffer;
+    kept.backKept = kept.backKept && host.found.presentKeepsBackBuffer;
   }
   kept.frontKept = true;
   kept.drawn = kept.drawing;
@@ -81,19 +98,19 @@ int PresentFrame(FrameHost& host, KeptBuffers& kept) {
 // for GL to finish it so that its present costs nothing on the deadline.
 // Where the host keeps its back buffer, only the boxes that frame and this
 // one draw in are cleared.
-void DrawFrame(FrameHost& host, LoopState& loop) {
+void DrawFrame(RunningHost& host, LoopState& loop) {
   frameTickMs = static_cast<std::uint32_t>(loop.showAtUs / 1000);
   int width = 0;
   int height = 0;
-  host.size(host.context, width, height);
+  SurfaceSize(host, width, height);
   KeptBuffers& kept = loop.kept;
   DrawnBoxes overlay;
-  if (host.showFps) AddDrawnBox(overlay, Clipped(FpsOverlayReach(height), width, height));
+  if (host.settings.showFps) AddDrawnBox(overlay, Clipped(FpsOverlayReach(height), width, height));
   DrawnBoxes previous = kept.drawn;
   AddDrawnBoxes(previous, overlay);
-  const bool keepsBack = host.presentBoxes != nullptr || host.presentKeepsBackBuffer;
+  const bool keepsBack = PresentsBoxes(host) || host.found.presentKeepsBackBuffer;
   SceneFrame(keepsBack && kept.backKept ? &previous : nullptr);
-  if (host.showFps) {
+  if (host.settings.showFps) {
     DrawFpsOverlay(loop.fps, static_cast<std::uint32_t>(Now(host) / 1000),
                    CurrentScene().animationSteps, width, height);
   }
@@ -109,11 +126,11 @@ void DrawFrame(FrameHost& host, LoopState& loop) {
   ++loop.drawn;
 }
 
-void LogFrame(FrameHost& host, LoopState& loop) {
+void LogFrame(RunningHost& host, LoopState& loop) {
   if (loop.frameLog == nullptr) return;
   int width = 0;
   int height = 0;
-  host.size(host.context, width, height);
+  SurfaceSize(host, width, height);
   std::fprintf(loop.frameLog, "%lld %llu %d %d\n", static_cast<long long>(Now(host)),
                static_cast<unsigned long long>(CurrentScene().animationSteps), width, height);
 }
@@ -122,14 +139,14 @@ void LogFrame(FrameHost& host, LoopState& loop) {
 // short the period and however slow the frame. Each frame is drawn as soon
 // as the one before is shown and waits, finished, for its deadline: the
 // present then lands on the schedule whatever the drawing took.
-int RunFrames(FrameHost& host, LoopState& loop) {
+int RunFrames(RunningHost& host, LoopState& loop) {
   bool held = false;
   while (StopSignalReceived() == 0) {
     if (loop.frameReady) {
       loop.showAtUs = DueWithinPeriod(loop.schedule, loop.showAtUs, Now(host));
     }
     const std::int64_t deadline = !loop.frameReady ? kPollOnly : held ? kNoDeadline : loop.showAtUs;
-    const HostEvents events = host.waitForEvents(host.context, deadline);
+    const HostEvents events = host.ops.waitForEvents(host.context, deadline);
     if (events.end) return events.status;
     if (StopSignalReceived() != 0) break;
     held = events.held;
@@ -139,13 +156,13 @@ int RunFrames(FrameHost& host, LoopState& loop) {
       loop.kept = KeptBuffers{};
       int width = 0;
       int height = 0;
-      host.size(host.context, width, height);
+      SurfaceSize(host, width, height);
       SceneResize(width, height);
       // The frame drawn ahead is for the old size: the same frame again.
       if (loop.frameReady) DrawFrame(host, loop);
     }
     if (!loop.frameReady) {
-      if (loop.presented == host.frameLimit) break;
+      if (loop.presented == host.settings.frameLimit) break;
       loop.showAtUs = TakeScheduledFrame(loop.schedule, Now(host));
       DrawFrame(host, loop);
       continue;
@@ -192,38 +209,53 @@ void TearDownHostScene() {
   SetSceneTickSource(nullptr);
 }
 
-int RunFrameLoop(FrameHost& host) {
+LoopSettings LoopSettingsFor(const CommandLine& line) {
+  LoopSettings settings;
+  settings.seed = line.seed;
+  if (line.mode == RunMode::Render) {
+    settings.periodUs = static_cast<std::int64_t>(line.frameMs) * 1000;
+    settings.firstFrameAfterUs = settings.periodUs;
+    settings.frameLimit = line.frames;
+  } else {
+    settings.periodUs = line.delayUs;
+    settings.showFps = line.showFps;
+  }
+  return settings;
+}
+
+int RunFrameLoop(const HostOperations& ops, void* context, const LoopSettings& settings) {
+  RunningHost host{ops, context, settings, HostCapabilities{}};
   // First of all, so that a stop during set-up still ends the saver cleanly.
   if (!InstallStopSignals()) return Fail("could not set up signal handling");
-  if (host.windowSystemClient) InstallStopDeadline();
-  int status = host.open(host.context);
+  if (ops.windowSystemClient) InstallStopDeadline();
+  int status = ops.open(context, host.found);
   if (status == 0) {
     int width = 0;
     int height = 0;
-    host.size(host.context, width, height);
+    SurfaceSize(host, width, height);
     frameTickMs = static_cast<std::uint32_t>(Now(host) / 1000);
-    SetUpHostScene(SaverSeed(host.seed, host.seedWindowId), width, height, FrameTick,
-                   host.contextIsCurrent);
+    SetUpHostScene(SaverSeed(settings.seed, host.found.seedWindowId), width, height, FrameTick,
+                   ops.contextIsCurrent);
     LoopState loop;
     loop.frameLog = OpenFrameLog();
     const char* drawNothing = std::getenv("KEVALO3D_DRAW_NOTHING");
     SetSceneDrawingForBenchmarks(drawNothing == nullptr || *drawNothing == '\0');
-    if (host.showFps) {
+    if (settings.showFps) {
       StartFpsOverlay(loop.fps, static_cast<std::uint32_t>(Now(host) / 1000),
                       CurrentScene().animationSteps);
     }
-    StartFrameSchedule(loop.schedule, host.periodUs, Now(host) + host.firstFrameAfterUs);
-    if (host.windowSystemClient && !host.writesFiles) EndAtOnceOnStopSignal();
+    StartFrameSchedule(loop.schedule, settings.periodUs, Now(host) + settings.firstFrameAfterUs);
+    if (ops.windowSystemClient && !host.found.writesFiles) EndAtOnceOnStopSignal();
     status = RunFrames(host, loop);
     // The take-down would only free what the window system frees as the
-    // process ends (at 3840x2160 it doubled the time to end); the frame log
-    // is written a line at a time and needs no closing. A signal usually
-    // ends the process before this, in its handler.
-    if (host.windowSystemClient && status == 0) EndByStopSignal(0);
+    // process ends; the frame log is written a line at a time and needs no
+    // closing. A signal usually ends the process before this, in its
+    // handler.
+    if (ops.windowSystemClient && status == 0) EndByStopSignal(0);
     if (loop.frameLog != nullptr) std::fclose(loop.frameLog);
-    if (host.showFps) StopFpsOverlay(loop.fps);
+    if (settings.showFps) StopFpsOverlay(loop.fps);
     TearDownHostScene();
   }
-  host.close(host.context);
+  ops.close(context);
   return status != 0 ? status : EndByStopSignal(0);
 }

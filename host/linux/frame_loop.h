@@ -1,5 +1,5 @@
-// The one frame loop of the Linux hosts. A host fills a FrameHost once with
-// what only it can do (open, wait for its events, present, close, the size);
+// The one frame loop of the Linux hosts. A host provides a table of what
+// only it can do (open, wait for its events, present, close, the size);
 // the loop does the rest for every host alike: the stop signals, the scene's
 // set-up and clock, pacing on absolute deadlines with each frame drawn ahead,
 // the frame counts, the frame log and the --fps overlay.
@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+#include "host/linux/command_line.h"
 #include "scene/drawn_boxes.h"
 
 // What came while the host waited.
@@ -24,62 +25,73 @@ struct HostEvents {
   bool exposed = false;
 };
 
-// Deadlines for FrameHost::waitForEvents.
+// Deadlines for HostOperations::waitForEvents.
 constexpr std::int64_t kPollOnly = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
 
-struct FrameHost {
-  void* context = nullptr;  // the host's own record, handed to every operation
+// What a host found when it opened, which the loop reads from then on.
+struct HostCapabilities {
+  // `present` copies the back buffer out and leaves it as it was: frames
+  // are then shown whole but cleared only where they and the frame before
+  // draw.
+  bool presentKeepsBackBuffer = false;
+  // `presentBoxes` may be used: it shows only the boxes given and keeps the
+  // back buffer as it is, so that the next frame need clear and show only
+  // where this one and that one draw. Where the window system gives no such
+  // promise every frame is cleared and shown whole.
+  bool presentsBoxes = false;
+  std::uint64_t seedWindowId = 0;  // what tells copies apart, for HostSeed
+  // The host writes a file of its own with each present (a test's dump of
+  // the window): a stop then waits until the frame in hand is done, so that
+  // no file is left half-written.
+  bool writesFiles = false;
+};
 
-  // Opens the window system and makes a GL context current; may set
-  // seedWindowId. 0, or the exit status after printing why not.
-  int (*open)(void* context) = nullptr;
+// What a host provides: one table, filled in once per window system.
+struct HostOperations {
+  // Opens the window system, makes a GL context current and says what it
+  // found. 0, or the exit status after printing why not.
+  int (*open)(void* context, HostCapabilities& found) = nullptr;
   // Handles the window system's events, sleeping first until `deadlineUs`
   // (on the clock below), an event or a stop signal; kPollOnly never sleeps.
   HostEvents (*waitForEvents)(void* context, std::int64_t deadlineUs) = nullptr;
   // Shows the frame just drawn. 0, or the exit status after printing why not.
   int (*present)(void* context) = nullptr;
-  // Shows only these boxes of the frame just drawn and keeps the back buffer
-  // as it is, so that the next frame need clear and show only where this one
-  // and that one draw. nullptr (open may set it) where the window system
-  // gives no such promise: every frame is then cleared and shown whole.
+  // Shows only these boxes of the frame just drawn (see presentsBoxes).
   int (*presentBoxes)(void* context, const DrawnBoxes& boxes) = nullptr;
-  // `present` copies the back buffer out and leaves it as it was (open may
-  // set it where the window system promises so): frames are then shown
-  // whole but cleared only where they and the frame before draw.
-  bool presentKeepsBackBuffer = false;
   // Releases whatever open made, however far it got.
   void (*close)(void* context) = nullptr;
   // The drawing surface's size in pixels.
   void (*size)(void* context, int& width, int& height) = nullptr;
-
-  // Fixed when the host is filled in.
   std::int64_t (*clockUs)() = nullptr;   // nullptr: the monotonic clock
   bool (*contextIsCurrent)() = nullptr;  // for the scene's checks
-  std::int64_t periodUs = 0;
-  // A virtual clock's first frame comes one step after set-up, so that
-  // every frame of a render steps the animation.
-  std::int64_t firstFrameAfterUs = 0;
-  long long frameLimit = -1;          // frames to present; -1: until a stop or a quit
-  std::optional<std::uint32_t> seed;  // --seed
-  std::uint64_t seedWindowId = 0;     // what tells copies apart, for HostSeed
-  bool showFps = false;
   // A window system's client: the server or compositor frees its windows,
   // contexts and buffers when its connection closes, so a stop signal ends
   // the saver at once, without taking them down itself; and since the
   // window system can hang (a stopped server), the signal also arms a
   // deadline for the frame being drawn.
   bool windowSystemClient = false;
-  // The host writes a file of its own with each present (a test's dump of
-  // the window; open may set it): a stop then waits until the frame in hand
-  // is done, so that no file is left half-written.
-  bool writesFiles = false;
 };
+
+// What the loop runs with, from the command line.
+struct LoopSettings {
+  std::int64_t periodUs = 0;
+  // A virtual clock's first frame comes one step after set-up, so that
+  // every frame of a render steps the animation.
+  std::int64_t firstFrameAfterUs = 0;
+  long long frameLimit = -1;          // frames to present; -1: until a stop or a quit
+  std::optional<std::uint32_t> seed;  // --seed
+  bool showFps = false;
+};
+
+// The settings of a window system's saver (the --delay period), or of a
+// render (its virtual frame step and frame count).
+LoopSettings LoopSettingsFor(const CommandLine& line);
 
 // Installs the stop signals, opens the host, sets up the scene, draws until
 // a stop signal, a quit or a failure, and takes it all down again. Returns
 // the exit status, or ends the process by the stop signal it received.
-int RunFrameLoop(FrameHost& host);
+int RunFrameLoop(const HostOperations& host, void* context, const LoopSettings& settings);
 
 // For a host's waitForEvents: sleeps until `deadlineUs` on the monotonic
 // clock (kNoDeadline: no limit; kPollOnly or a time passed: only looks), the

@@ -125,27 +125,22 @@ void CloseHost(X11Host& host) {
 struct X11Saver {
   X11Host host;
   const CommandLine* line = nullptr;
-  FrameHost* loop = nullptr;
   std::string alsoNotReached;  // for the message when no display opens
   PFNGLXCOPYSUBBUFFERMESAPROC copySubBuffer = nullptr;
   const char* windowDump = nullptr;  // tests: a folder for what the window shows
   long long presents = 0;
 };
 
-int PresentX11Boxes(void* context, const DrawnBoxes& boxes);
-
 // Where the visual's swap copies the back buffer out and leaves it as it
 // was, each frame is cleared only where it and the frame before draw and
-// is shown whole: on Mesa's software rasterizer the clear of the whole
-// surface is a tenth of the frame at 1920x1080 and more above, the swap
-// costs the saver next to nothing. With KEVALO3D_DAMAGE_FRAMES=1 only those
-// boxes are shown too (GLX_MESA_copy_sub_buffer), a copy a box, for drivers
-// whose copies are the dear part; with 0 every frame is cleared and shown
-// whole. Only on a drawable of ours: nobody else draws on our child, while
-// a bare root may be painted by anyone.
-void ChoosePresent(X11Saver& saver) {
+// is shown whole. With KEVALO3D_DAMAGE_FRAMES=1 only those boxes are shown
+// too (GLX_MESA_copy_sub_buffer), a copy a box, for drivers whose copies
+// are the dear part; with 0 every frame is cleared and shown whole. Only on
+// a drawable of ours: nobody else draws on our child, while a bare root may
+// be painted by anyone.
+void ChoosePresent(X11Saver& saver, HostCapabilities& found) {
   if (!saver.host.ownDrawable || WholeFramesAsked()) return;
-  saver.loop->presentKeepsBackBuffer = saver.host.swapCopies;
+  found.presentKeepsBackBuffer = saver.host.swapCopies;
   const char* damage = std::getenv("KEVALO3D_DAMAGE_FRAMES");
   if (damage == nullptr || *damage == '\0') return;
   if (!HasGlxExtension(saver.host.display, saver.host.screen, "GLX_MESA_copy_sub_buffer")) {
@@ -153,16 +148,16 @@ void ChoosePresent(X11Saver& saver) {
   }
   saver.copySubBuffer = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(
       glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
-  if (saver.copySubBuffer != nullptr) saver.loop->presentBoxes = PresentX11Boxes;
+  found.presentsBoxes = saver.copySubBuffer != nullptr;
 }
 
-int OpenX11(void* context) {
+int OpenX11(void* context, HostCapabilities& found) {
   auto& saver = *static_cast<X11Saver*>(context);
   const int status = OpenHost(saver.host, *saver.line, saver.alsoNotReached);
-  saver.loop->seedWindowId = saver.host.target;
-  if (status == 0) ChoosePresent(saver);
+  found.seedWindowId = saver.host.target;
+  if (status == 0) ChoosePresent(saver, found);
   saver.windowDump = std::getenv("KEVALO3D_WINDOW_DUMP");
-  saver.loop->writesFiles = saver.windowDump != nullptr;
+  found.writesFiles = saver.windowDump != nullptr;
   return status;
 }
 
@@ -248,21 +243,19 @@ void X11Size(void* context, int& width, int& height) {
 }  // namespace
 
 int RunX11Saver(const CommandLine& line, const std::string& alsoNotReached) {
+  static const HostOperations operations = {
+      OpenX11,              // open
+      WaitForX11Events,     // waitForEvents
+      PresentX11,           // present
+      PresentX11Boxes,      // presentBoxes
+      CloseX11,             // close
+      X11Size,              // size
+      nullptr,              // clockUs
+      GlxContextIsCurrent,  // contextIsCurrent
+      true,                 // windowSystemClient
+  };
   X11Saver saver;
-  FrameHost loop;
   saver.line = &line;
   saver.alsoNotReached = alsoNotReached;
-  saver.loop = &loop;
-  loop.context = &saver;
-  loop.open = OpenX11;
-  loop.waitForEvents = WaitForX11Events;
-  loop.present = PresentX11;
-  loop.close = CloseX11;
-  loop.size = X11Size;
-  loop.contextIsCurrent = GlxContextIsCurrent;
-  loop.periodUs = line.delayUs;
-  loop.seed = line.seed;
-  loop.showFps = line.showFps;
-  loop.windowSystemClient = true;
-  return RunFrameLoop(loop);
+  return RunFrameLoop(operations, &saver, LoopSettingsFor(line));
 }

@@ -32,15 +32,14 @@ int RunOwnWindow(const CommandLine& line) {
   if (line.backend == Backend::X11) return RunX11Saver(line);
 #if KEVALO_WITH_WAYLAND
   const bool required = line.backend == Backend::Wayland || !KEVALO_WITH_X11;
-  if (wl_display* display = ConnectWaylandCompositor(required)) {
-    return RunWayland(line, display);
-  }
+  const WaylandConnection connection = ConnectWaylandCompositor(required);
+  if (connection.display != nullptr) return RunWayland(line, connection);
   if (required) {
     // A build without X11 has no other way to offer.
-    return Fail("cannot reach " + WaylandNotReached() + "; set WAYLAND_DISPLAY" +
+    return Fail("cannot reach " + connection.notReached + "; set WAYLAND_DISPLAY" +
                 (KEVALO_WITH_X11 ? ", or use --x11" : ""));
   }
-  return RunX11Saver(line, WaylandNotReached());
+  return RunX11Saver(line, connection.notReached);
 #else
   if (line.backend == Backend::Wayland) {
     return Fail("this kevalo3d is built without Wayland (--wayland needs it; use --x11)");

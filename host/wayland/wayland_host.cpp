@@ -60,7 +60,7 @@ struct WaylandSaver {
   const CommandLine* line = nullptr;
 };
 
-int OpenWayland(void* context) {
+int OpenWayland(void* context, HostCapabilities&) {
   auto& saver = *static_cast<WaylandSaver*>(context);
   const int status = BindGlobals(saver.host);
   return status != 0 ? status : OpenWindow(saver.host, *saver.line);
@@ -101,9 +101,6 @@ void WaylandSize(void* context, int& width, int& height) {
   height = BufferHeight(host);
 }
 
-std::string triedName;  // the socket tried, or empty when none is named
-std::string refusal;    // why it was not even tried, or empty
-
 // libwayland's own rule, checked first because it would say so itself on
 // standard error, and a fall-back to X11 would leave that line standing:
 // WAYLAND_SOCKET is a connection already made and an absolute
@@ -119,42 +116,40 @@ std::string SocketRefusal(const std::string& name) {
 
 }  // namespace
 
-wl_display* ConnectWaylandCompositor(bool required) {
+WaylandConnection ConnectWaylandCompositor(bool required) {
+  WaylandConnection connection;
   const char* named = std::getenv("WAYLAND_DISPLAY");
   const bool hasName = named != nullptr && *named != '\0';
-  triedName.clear();
-  refusal = "WAYLAND_DISPLAY is not set";
-  if (!hasName && !required) return nullptr;
+  if (!hasName && !required) {
+    connection.notReached = "a Wayland compositor (WAYLAND_DISPLAY is not set)";
+    return connection;
+  }
   const std::string name = hasName ? named : "wayland-0";
   const char* socket = std::getenv("WAYLAND_SOCKET");
-  triedName = socket != nullptr ? std::string("WAYLAND_SOCKET=") + socket : name;
-  refusal = SocketRefusal(name);
-  return refusal.empty() ? wl_display_connect(name.c_str()) : nullptr;
+  connection.name = socket != nullptr ? std::string("WAYLAND_SOCKET=") + socket : name;
+  const std::string refusal = SocketRefusal(name);
+  if (refusal.empty()) connection.display = wl_display_connect(name.c_str());
+  if (connection.display == nullptr) {
+    connection.notReached = "the Wayland compositor '" + connection.name + "'" +
+                            (refusal.empty() ? std::string() : " (" + refusal + ")");
+  }
+  return connection;
 }
-
-std::string WaylandNotReached() {
-  if (triedName.empty()) return "a Wayland compositor (" + refusal + ")";
-  return "the Wayland compositor '" + triedName + "'" +
-         (refusal.empty() ? std::string() : " (" + refusal + ")");
-}
-
-const std::string& WaylandSocketName() { return triedName; }
 
 int RunWaylandSaver(const CommandLine& line, wl_display* display) {
+  static const HostOperations operations = {
+      OpenWayland,           // open
+      WaitForWaylandEvents,  // waitForEvents
+      PresentWayland,        // present
+      nullptr,               // presentBoxes
+      CloseWayland,          // close
+      WaylandSize,           // size
+      nullptr,               // clockUs
+      EglContextIsCurrent,   // contextIsCurrent
+      true,                  // windowSystemClient
+  };
   WaylandSaver saver;
   saver.host.display = display;
   saver.line = &line;
-  FrameHost loop;
-  loop.context = &saver;
-  loop.open = OpenWayland;
-  loop.waitForEvents = WaitForWaylandEvents;
-  loop.present = PresentWayland;
-  loop.close = CloseWayland;
-  loop.size = WaylandSize;
-  loop.contextIsCurrent = EglContextIsCurrent;
-  loop.periodUs = line.delayUs;
-  loop.seed = line.seed;
-  loop.showFps = line.showFps;
-  loop.windowSystemClient = true;
-  return RunFrameLoop(loop);
+  return RunFrameLoop(operations, &saver, LoopSettingsFor(line));
 }

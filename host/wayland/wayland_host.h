@@ -8,19 +8,23 @@
 
 struct wl_display;
 
+// A compositor reached, or why not.
+struct WaylandConnection {
+  wl_display* display = nullptr;
+  // The socket tried ("wayland-1", or "WAYLAND_SOCKET=5" for a connection
+  // handed over), the one thing every client of it agrees on; empty when
+  // none is named.
+  std::string name;
+  // Why no connection, for a message: "the Wayland compositor 'wayland-1'
+  // (XDG_RUNTIME_DIR is not set)", or "a Wayland compositor
+  // (WAYLAND_DISPLAY is not set)" when none is named.
+  std::string notReached;
+};
+
 // The compositor named by $WAYLAND_DISPLAY (or handed over in
-// $WAYLAND_SOCKET), or nullptr, with nothing said on standard error. With
-// `required` it also tries the default socket when the variable is unset.
-wl_display* ConnectWaylandCompositor(bool required);
-
-// What ConnectWaylandCompositor did not reach, for a message: "the Wayland
-// compositor 'wayland-1' (XDG_RUNTIME_DIR is not set)", or "a Wayland
-// compositor (WAYLAND_DISPLAY is not set)" when none is named.
-std::string WaylandNotReached();
-
-// The compositor ConnectWaylandCompositor reached: its socket's name
-// ("wayland-1"), the one thing every client of it agrees on.
-const std::string& WaylandSocketName();
+// $WAYLAND_SOCKET), with nothing said on standard error. With `required` it
+// also tries the default socket when the variable is unset.
+WaylandConnection ConnectWaylandCompositor(bool required);
 
 // Runs until the saver ends on `display`, which it disconnects; returns the
 // process exit status, or ends the process by the stop signal it received.

@@ -325,9 +325,10 @@ void EndDrawers(Saver& saver) {
   if (!saver.relayed.empty()) SayOnce(saver, saver.relayed);
 }
 
-int RunOutputSaver(const CommandLine& line, wl_display* display) {
-  if (!TakeSaverLock(WaylandSocketName().c_str())) {
-    Fail("a saver already covers the Wayland session '" + WaylandSocketName() + "'; it stays");
+int RunOutputSaver(const CommandLine& line, const WaylandConnection& connection) {
+  wl_display* display = connection.display;
+  if (!TakeSaverLock(connection.name.c_str())) {
+    Fail("a saver already covers the Wayland session '" + connection.name + "'; it stays");
     wl_display_disconnect(display);
     return 0;
   }
@@ -368,7 +369,8 @@ bool FollowSaver(pid_t saver) {
 
 }  // namespace
 
-int RunWayland(const CommandLine& line, wl_display* display) {
+int RunWayland(const CommandLine& line, const WaylandConnection& connection) {
+  wl_display* display = connection.display;
   if (line.waylandOutput != 0) {
     if (!FollowSaver(static_cast<pid_t>(line.saverParent))) {
       wl_display_disconnect(display);
@@ -376,6 +378,6 @@ int RunWayland(const CommandLine& line, wl_display* display) {
     }
     return RunWaylandSaver(line, display);
   }
-  if (line.fullscreen) return RunOutputSaver(line, display);
+  if (line.fullscreen) return RunOutputSaver(line, connection);
   return RunWaylandSaver(line, display);
 }

@@ -8,11 +8,11 @@
 #pragma once
 
 #include "host/linux/command_line.h"
+#include "host/wayland/wayland_host.h"
 
-struct wl_display;
-
-// Runs a window of our own on `display`, which it disconnects: the saver of
+// Runs a window of our own on the compositor connected, which it
+// disconnects: the saver of
 // every output for --fullscreen, one drawing process of it when told its
 // output, else one window. Returns the exit status, or ends the process by
 // the stop signal it received.
-int RunWayland(const CommandLine& line, wl_display* display);
+int RunWayland(const CommandLine& line, const WaylandConnection& connection);

@@ -11,5 +11,5 @@
 // Runs until the saver ends; returns the process exit status, or ends the
 // process by the stop signal it received. `alsoNotReached` names what was
 // tried before the X display, for the message when that cannot be opened
-// either (see WaylandNotReached).
+// either (see WaylandConnection).
 int RunX11Saver(const CommandLine& line, const std::string& alsoNotReached = "");

@@ -23,19 +23,12 @@
 #include "host/linux/host_messages.h"
 #include "host/linux/stop_signals.h"
 #include "host/wayland/wayland_host.h"
+#include "host/wayland/wayland_registry.h"
 #include "host/wayland/wayland_session.h"
 
 extern char** environ;
 
 namespace {
-
-struct SaverOutput {
-  wl_output* output = nullptr;
-  std::uint32_t name = 0;  // the registry's, the same for every client
-  std::string connector;   // "HEADLESS-1", from wl_output 4, else empty
-  bool done = false;       // described in full: time for its drawing process
-  bool covered = false;    // has had a drawing process
-};
 
 struct Drawer {
   pid_t pid = 0;
@@ -46,10 +39,9 @@ struct Drawer {
 
 struct Saver {
   wl_display* display = nullptr;
-  wl_registry* registry = nullptr;
+  WaylandRegistry globals;  // the outputs among them
   bool hasCompositor = false;
   bool hasShell = false;
-  std::vector<SaverOutput> outputs;
   std::vector<Drawer> drawers;
   int relay[2] = {-1, -1};  // the drawing processes' standard error
   std::string relayed;      // a line not yet ended
@@ -81,62 +73,14 @@ void RelayErrors(Saver& saver) {
   }
 }
 
-SaverOutput* FindOutput(Saver& saver, std::uint32_t name) {
-  for (SaverOutput& each : saver.outputs) {
-    if (each.name == name) return &each;
-  }
-  return nullptr;
-}
-
-SaverOutput* FindOutput(Saver& saver, wl_output* output) {
-  for (SaverOutput& each : saver.outputs) {
-    if (each.output == output) return &each;
-  }
-  return nullptr;
-}
-
-void OnGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*,
-                const char*, int32_t) {}
-void OnMode(void*, wl_output*, uint32_t, int32_t, int32_t, int32_t) {}
-void OnScale(void*, wl_output*, int32_t) {}
-void OnDescription(void*, wl_output*, const char*) {}
-
-void OnDone(void* data, wl_output* output) {
-  if (SaverOutput* each = FindOutput(*static_cast<Saver*>(data), output)) each->done = true;
-}
-
-void OnConnector(void* data, wl_output* output, const char* name) {
-  if (SaverOutput* each = FindOutput(*static_cast<Saver*>(data), output)) each->connector = name;
-}
-
-wl_output_listener MakeOutputListener() {
-  wl_output_listener listener = {};
-  listener.geometry = OnGeometry;
-  listener.mode = OnMode;
-  listener.done = OnDone;
-  listener.scale = OnScale;
-  listener.name = OnConnector;
-  listener.description = OnDescription;
-  return listener;
-}
-const wl_output_listener outputListener = MakeOutputListener();
-
-void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
-              uint32_t version) {
+void OnGlobal(void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
   auto& saver = *static_cast<Saver*>(data);
   if (std::strcmp(interface, "wl_compositor") == 0) saver.hasCompositor = true;
   if (std::strcmp(interface, "xdg_wm_base") == 0) saver.hasShell = true;
-  // Version 2 has the done event that says an output is described; 4 names it.
-  if (std::strcmp(interface, wl_output_interface.name) != 0 || version < 2) return;
-  SaverOutput output;
-  output.name = name;
-  output.output = static_cast<wl_output*>(
-      wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 4u)));
-  saver.outputs.push_back(output);
-  wl_output_add_listener(output.output, &outputListener, &saver);
 }
 
-void OnGlobalRemove(void* data, wl_registry*, uint32_t name) {
+// An output gone takes its drawing process with it.
+void OnGlobalRemove(void* data, uint32_t name) {
   auto& saver = *static_cast<Saver*>(data);
   for (Drawer& each : saver.drawers) {
     if (each.output == name && !each.dismissed) {
@@ -144,18 +88,11 @@ void OnGlobalRemove(void* data, wl_registry*, uint32_t name) {
       kill(each.pid, SIGTERM);
     }
   }
-  auto gone = std::find_if(saver.outputs.begin(), saver.outputs.end(),
-                           [name](const SaverOutput& each) { return each.name == name; });
-  if (gone == saver.outputs.end()) return;
-  wl_output_destroy(gone->output);
-  saver.outputs.erase(gone);
 }
-
-const wl_registry_listener registryListener = {OnGlobal, OnGlobalRemove};
 
 // Our environment, with a frame log of its own for each drawing process:
 // KEVALO3D_FRAME_LOG.HEADLESS-2 (or .NAME, the registry's, unnamed).
-std::vector<std::string> DrawerEnvironment(const SaverOutput& output) {
+std::vector<std::string> DrawerEnvironment(const WaylandOutput& output) {
   std::vector<std::string> env;
   const std::string logKey = "KEVALO3D_FRAME_LOG=";
   for (char** each = environ; *each != nullptr; ++each) {
@@ -177,7 +114,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 // The same program, on this output alone. Without --seed each draws its
 // own scene, its seed mixed with its own process id.
-int StartDrawer(Saver& saver, const CommandLine& line, const SaverOutput& output) {
+int StartDrawer(Saver& saver, const CommandLine& line, const WaylandOutput& output) {
   // The program itself, so that the drawing processes show under the
   // saver's own name in the process list.
   const std::string program = ProgramPath();
@@ -220,7 +157,7 @@ int StartDrawer(Saver& saver, const CommandLine& line, const SaverOutput& output
 }
 
 int StartMissingDrawers(Saver& saver, const CommandLine& line) {
-  for (SaverOutput& each : saver.outputs) {
+  for (WaylandOutput& each : saver.globals.outputs) {
     if (!each.done || each.covered) continue;
     each.covered = true;
     if (StartDrawer(saver, line, each) != 0) return 1;
@@ -254,7 +191,7 @@ bool ReapDrawer(Saver& saver, std::size_t index, int& status) {
     status = FailOnce(saver, "lost the connection to the Wayland compositor");
     return true;
   }
-  if (FindOutput(saver, drawer.output) == nullptr) return false;
+  if (FindOutputNamed(saver.globals, drawer.output) == nullptr) return false;
   status = DrawerStatus(saver, waited);
   return true;
 }
@@ -338,8 +275,10 @@ int RunOutputSaver(const CommandLine& line, const WaylandConnection& connection)
   if (pipe2(saver.relay, O_CLOEXEC) != 0 || fcntl(saver.relay[0], F_SETFL, O_NONBLOCK) != 0) {
     return Fail("could not make a pipe for the drawing processes");
   }
-  saver.registry = wl_display_get_registry(display);
-  wl_registry_add_listener(saver.registry, &registryListener, &saver);
+  saver.globals.owner = &saver;
+  saver.globals.global = OnGlobal;
+  saver.globals.globalRemoved = OnGlobalRemove;
+  ListenToRegistry(saver.globals, display);
   // The globals, then what the outputs announce.
   int status = 0;
   if (wl_display_roundtrip(display) < 0 || wl_display_roundtrip(display) < 0) {
@@ -352,8 +291,7 @@ int RunOutputSaver(const CommandLine& line, const WaylandConnection& connection)
     if (status != 0 || WaitAndHandle(saver, status)) break;
   }
   EndDrawers(saver);
-  for (SaverOutput& each : saver.outputs) wl_output_destroy(each.output);
-  wl_registry_destroy(saver.registry);
+  StopListeningToRegistry(saver.globals);
   wl_display_disconnect(display);
   close(saver.relay[0]);
   close(saver.relay[1]);

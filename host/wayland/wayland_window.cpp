@@ -16,66 +16,20 @@
 
 namespace {
 
-WaylandOutput* FindOutput(WaylandHost& host, wl_output* output) {
-  for (WaylandOutput& each : host.outputs) {
-    if (each.output == output) return &each;
-  }
-  return nullptr;
-}
-
-WaylandOutput* FindOutputNamed(WaylandHost& host, std::uint32_t name) {
-  for (WaylandOutput& each : host.outputs) {
-    if (each.name == name) return &each;
-  }
-  return nullptr;
-}
-
 // The scale of the outputs the surface is on; before it is on any, that of
 // the output it is asked onto, else of all of them: the picture stays sharp
 // on the sharpest.
 int WantedScale(WaylandHost& host) {
   int onSurface = 0;
   int anywhere = 1;
-  for (const WaylandOutput& each : host.outputs) {
+  for (const WaylandOutput& each : host.globals.outputs) {
     anywhere = std::max(anywhere, each.scale);
     if (each.entered) onSurface = std::max(onSurface, each.scale);
   }
   if (onSurface > 0) return onSurface;
-  const WaylandOutput* target = FindOutputNamed(host, host.targetOutput);
+  const WaylandOutput* target = FindOutputNamed(host.globals, host.targetOutput);
   return target != nullptr ? target->scale : anywhere;
 }
-
-void OnOutputGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*,
-                      const char*, int32_t) {}
-
-void OnOutputMode(void* data, wl_output* output, uint32_t flags, int32_t width, int32_t height,
-                  int32_t) {
-  auto& host = *static_cast<WaylandHost*>(data);
-  if (WaylandOutput* each = FindOutput(host, output);
-      each != nullptr && (flags & WL_OUTPUT_MODE_CURRENT)) {
-    each->width = width;
-    each->height = height;
-  }
-}
-
-void OnOutputDone(void* data, wl_output* output) {
-  if (WaylandOutput* each = FindOutput(*static_cast<WaylandHost*>(data), output)) each->done = true;
-}
-
-void OnOutputScale(void* data, wl_output* output, int32_t factor) {
-  auto& host = *static_cast<WaylandHost*>(data);
-  if (WaylandOutput* each = FindOutput(host, output)) each->scale = std::max(1, factor);
-}
-
-wl_output_listener MakeOutputListener() {
-  wl_output_listener listener = {};
-  listener.geometry = OnOutputGeometry;
-  listener.mode = OnOutputMode;
-  listener.done = OnOutputDone;
-  listener.scale = OnOutputScale;
-  return listener;
-}
-const wl_output_listener outputListener = MakeOutputListener();
 
 void OnWmPing(void*, xdg_wm_base* wmBase, uint32_t serial) { xdg_wm_base_pong(wmBase, serial); }
 const xdg_wm_base_listener wmBaseListener = {OnWmPing};
@@ -99,37 +53,17 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
     host.seat = static_cast<wl_seat*>(
         wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u)));
     ListenToSeat(host);
-  } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 2) {
-    WaylandOutput output;
-    output.name = name;
-    output.output =
-        static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 2));
-    host.outputs.push_back(output);
-    wl_output_add_listener(host.outputs.back().output, &outputListener, &host);
   }
 }
-
-void OnGlobalRemove(void* data, wl_registry*, uint32_t name) {
-  auto& host = *static_cast<WaylandHost*>(data);
-  for (auto each = host.outputs.begin(); each != host.outputs.end(); ++each) {
-    if (each->name == name) {
-      wl_output_destroy(each->output);
-      host.outputs.erase(each);
-      break;
-    }
-  }
-}
-
-const wl_registry_listener registryListener = {OnGlobal, OnGlobalRemove};
 
 void OnSurfaceEnter(void* data, wl_surface*, wl_output* output) {
   auto& host = *static_cast<WaylandHost*>(data);
-  if (WaylandOutput* each = FindOutput(host, output)) each->entered = true;
+  if (WaylandOutput* each = FindOutput(host.globals, output)) each->entered = true;
 }
 
 void OnSurfaceLeave(void* data, wl_surface*, wl_output* output) {
   auto& host = *static_cast<WaylandHost*>(data);
-  if (WaylandOutput* each = FindOutput(host, output)) each->entered = false;
+  if (WaylandOutput* each = FindOutput(host.globals, output)) each->entered = false;
 }
 
 const wl_surface_listener surfaceListener = {OnSurfaceEnter, OnSurfaceLeave};
@@ -183,14 +117,14 @@ const xdg_surface_listener xdgSurfaceListener = {OnXdgSurfaceConfigure};
 void FullScreenPixels(WaylandHost& host, int& width, int& height) {
   width = kOwnWindowWidth;
   height = kOwnWindowHeight;
-  if (const WaylandOutput* target = FindOutputNamed(host, host.targetOutput);
+  if (const WaylandOutput* target = FindOutputNamed(host.globals, host.targetOutput);
       target != nullptr && target->width > 0 && target->height > 0) {
     width = target->width;
     height = target->height;
     return;
   }
   long long best = 0;
-  for (const WaylandOutput& each : host.outputs) {
+  for (const WaylandOutput& each : host.globals.outputs) {
     if (static_cast<long long>(each.width) * each.height > best) {
       best = static_cast<long long>(each.width) * each.height;
       width = each.width;
@@ -233,8 +167,9 @@ int OpenEglSurface(WaylandHost& host) {
 }  // namespace
 
 int BindGlobals(WaylandHost& host) {
-  host.registry = wl_display_get_registry(host.display);
-  wl_registry_add_listener(host.registry, &registryListener, &host);
+  host.globals.owner = &host;
+  host.globals.global = OnGlobal;
+  ListenToRegistry(host.globals, host.display);
   // The globals, then what the bound ones announce (output modes, scales).
   if (wl_display_roundtrip(host.display) < 0 || wl_display_roundtrip(host.display) < 0) {
     return Fail("lost the connection to the Wayland compositor");
@@ -248,14 +183,14 @@ int BindGlobals(WaylandHost& host) {
 int OpenWindow(WaylandHost& host, const CommandLine& line) {
   host.fullscreen = line.fullscreen;
   host.targetOutput = line.waylandOutput;
-  WaylandOutput* target = FindOutputNamed(host, host.targetOutput);
+  WaylandOutput* target = FindOutputNamed(host.globals, host.targetOutput);
   if (host.targetOutput != 0) {
     // Its scale must be known before the first buffer: the output's done
     // event says all of it is in.
     while (target != nullptr && !target->done) {
       if (wl_display_dispatch(host.display) < 0)
         return Fail("lost the connection to the Wayland compositor");
-      target = FindOutputNamed(host, host.targetOutput);
+      target = FindOutputNamed(host.globals, host.targetOutput);
     }
     // Unplugged since the saver saw it: the saver process knows.
     if (target == nullptr) return kOutputGone;
@@ -318,5 +253,6 @@ void CloseWindow(WaylandHost& host) {
   if (host.xdgSurface != nullptr) xdg_surface_destroy(host.xdgSurface);
   if (host.surface != nullptr) wl_surface_destroy(host.surface);
   StopListeningToSeat(host);
+  StopListeningToRegistry(host.globals);
   wl_display_flush(host.display);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/linux/input_rules.h"
+#include "host/wayland/wayland_registry.h"
 
 struct xdg_wm_base;
 struct xdg_surface;
@@ -21,26 +22,15 @@ struct xdg_toplevel;
 struct zxdg_decoration_manager_v1;
 struct zxdg_toplevel_decoration_v1;
 
-struct WaylandOutput {
-  wl_output* output = nullptr;
-  std::uint32_t name = 0;
-  int scale = 1;
-  int width = 0;  // the current mode, in pixels
-  int height = 0;
-  bool entered = false;  // our surface is on it
-  bool done = false;     // its mode and scale are all in
-};
-
 struct WaylandHost {
   wl_display* display = nullptr;
-  wl_registry* registry = nullptr;
+  WaylandRegistry globals;  // the outputs among them
   wl_compositor* compositor = nullptr;
   xdg_wm_base* wmBase = nullptr;
   zxdg_decoration_manager_v1* decorationManager = nullptr;
   wl_seat* seat = nullptr;
   wl_keyboard* keyboard = nullptr;
   wl_pointer* pointer = nullptr;
-  std::vector<WaylandOutput> outputs;
 
   wl_surface* surface = nullptr;
   xdg_surface* xdgSurface = nullptr;

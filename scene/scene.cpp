@@ -252,12 +252,11 @@ void FindDrawnBoxes() {
 }
 
 // Black window-aligned rectangles, drawn unblended under a projection of
-// whole pixels, and flushed as a pass of their own. Mesa's software
-// rasterizer fills a pass of nothing but such rectangles row by row, about
-// as fast as its whole clear, and skips every other part of the surface;
-// among the frame's triangles, or as scissored clears, it shades them block
-// by block at about two and a half times that cost. A rectangle's corners
-// are whole pixels, so it covers exactly its box.
+// whole pixels, and flushed as a pass of their own: Mesa's software
+// rasterizer fills a pass of nothing but such rectangles row by row and
+// skips every other part of the surface, where among the frame's triangles,
+// or as scissored clears, it shades them block by block. A rectangle's
+// corners are whole pixels, so it covers exactly its box.
 void FillBoxesBlack(const DrawnBoxes& boxes, int width, int height) {
   glDisable(GL_TEXTURE_2D);
   glDisable(GL_LIGHTING);

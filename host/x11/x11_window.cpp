@@ -99,7 +99,7 @@ bool SwapsByCopy(Display* display, const SwapMethods& methods, VisualID visual) 
 // clear where the two draw), and then one without alpha. The blend's
 // destination alpha stays 1 either way, so the picture is the same; without
 // an alpha channel the driver knows that it is 1 and skips reading it for
-// every fragment, a twentieth of a frame's work at 1920x1080.
+// every fragment.
 XVisualInfo* ChooseGlVisual(Display* display, int screen, bool& swapCopies) {
   XVisualInfo pattern = {};
   pattern.screen = screen;
@@ -184,8 +184,8 @@ Window CreateGlWindow(X11Host& host, Window parent, XVisualInfo* visual, long ev
 
 // The blank cursor and its bitmap are made by core requests on the
 // display's own connection: Xlib's calls for either first load the cursor
-// theme library and its rendering extension, a tenth of a megabyte of
-// memory that a blank cursor never uses.
+// theme library and its rendering extension, memory that a blank cursor
+// never uses.
 void HideCursor(X11Host& host) {
   xcb_connection_t* connection = XGetXCBConnection(host.display);
   const xcb_pixmap_t bitmap = xcb_generate_id(connection);

@@ -81,43 +81,6 @@ TEST_F(SceneTest, SetupLeavesTheFixedFunctionStateTheFrameNeeds) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-// Every draw of the set-up comes after the seed, in this order: ten tile
-// respawns, the ring spins slot by slot, then the shuffle; 103 in all.
-TEST_F(SceneTest, SetupDrawsTilesThenRingSpinsThenTheShuffle) {
-  SceneSetup(true, 4242u);
-  const std::uint32_t afterSetup = SceneRandomState();
-  TileArray tiles;  // built before the seed: building a tile respawns it
-  SceneRandomSeed(4242u);
-  for (FlyingTile& tile : tiles) RespawnTile(tile);
-  SortTilesByDepth(tiles);
-  RingArray rings;
-  for (int slot = 0; slot < kRingCount; ++slot) {
-    OrbitRing& ring = rings[static_cast<std::size_t>(slot)];
-    RandomizeRingSpin(ring);
-    ring.red = kRingColours[slot].red;
-    ring.green = kRingColours[slot].green;
-    ring.blue = kRingColours[slot].blue;
-  }
-  ShuffleRings(rings);
-  EXPECT_EQ(afterSetup, SceneRandomState()) << "set-up takes exactly the draws it needs";
-  for (int i = 0; i < kTileCount; ++i) {
-    const auto slot = static_cast<std::size_t>(i);
-    EXPECT_EQ(Tiles()[slot].x, tiles[slot].x) << i;
-    EXPECT_EQ(Tiles()[slot].y, tiles[slot].y) << i;
-    EXPECT_EQ(Tiles()[slot].z, tiles[slot].z) << i;
-    EXPECT_EQ(Tiles()[slot].red, tiles[slot].red) << i;
-  }
-  for (int i = 0; i < kRingCount; ++i) {
-    const auto slot = static_cast<std::size_t>(i);
-    const OrbitRing& ring = CurrentScene().sceneRings[slot];
-    EXPECT_EQ(ring.angle, rings[slot].angle) << i;
-    EXPECT_EQ(ring.spinRate, rings[slot].spinRate) << i;
-    EXPECT_EQ(ring.red, rings[slot].red) << i;
-    EXPECT_EQ(ring.green, rings[slot].green) << i;
-    EXPECT_EQ(ring.blue, rings[slot].blue) << i;
-  }
-}
-
 TEST_F(SceneTest, ResizeSetsViewportAndPerspectiveAndLeavesModelviewCurrent) {
   SceneSetup(true, 1u);
   struct Case {

@@ -120,8 +120,8 @@ std::vector<BandFacet> RingBandFacets() {
   return facets;
 }
 
-std::vector<BandPoint> ReachedBandPoints(const std::vector<BandFacet>& facets,
-                                         const StreakReach& reach, int coarsestLevel) {
+std::vector<ModelPoint> ReachedBandPoints(const std::vector<BandFacet>& facets,
+                                          const StreakReach& reach, int coarsestLevel) {
   constexpr double kAll = std::numeric_limits<double>::infinity();
   double sLow = kAll, sHigh = -kAll;
   if (reach.levelCount == 0) {
@@ -134,17 +134,17 @@ std::vector<BandPoint> ReachedBandPoints(const std::vector<BandFacet>& facets,
   }
   // Interpolation may carry s a rounding step past a facet's corners.
   constexpr double kRounding = 1.0 / 4096.0;
-  std::vector<BandPoint> points;
+  std::vector<ModelPoint> points;
   for (const BandFacet& facet : facets) {
     if (facet.sHigh < sLow - kRounding || facet.sLow > sHigh + kRounding) continue;
     points.insert(points.end(), facet.corners.begin(), facet.corners.end());
   }
-  const auto key = [](const BandPoint& p) { return std::make_tuple(p.x, p.y, p.z); };
+  const auto key = [](const ModelPoint& p) { return std::make_tuple(p.x, p.y, p.z); };
   std::sort(points.begin(), points.end(),
-            [&](const BandPoint& a, const BandPoint& b) { return key(a) < key(b); });
+            [&](const ModelPoint& a, const ModelPoint& b) { return key(a) < key(b); });
   points.erase(
       std::unique(points.begin(), points.end(),
-                  [&](const BandPoint& a, const BandPoint& b) { return key(a) == key(b); }),
+                  [&](const ModelPoint& a, const ModelPoint& b) { return key(a) == key(b); }),
       points.end());
   return points;
 }

@@ -13,14 +13,14 @@
 #include "render/texture_image.h"
 
 // A point in the ring's own frame, the one the band list draws in.
-struct BandPoint {
+struct ModelPoint {
   double x = 0, y = 0, z = 0;
 };
 
 // One slice of the band, a flat quad whatever the stacks split it into:
 // its corners and the span of the texture coordinate s across it.
 struct BandFacet {
-  std::array<BandPoint, 4> corners;
+  std::array<ModelPoint, 4> corners;
   double sLow = 0, sHigh = 0;
 };
 
@@ -52,5 +52,5 @@ std::vector<BandFacet> RingBandFacets();
 
 // The corners of the facets that a lookup of level 0 to `coarsestLevel` can
 // carry to a lit texel: every corner when the reach is unknown.
-std::vector<BandPoint> ReachedBandPoints(const std::vector<BandFacet>& facets,
-                                         const StreakReach& reach, int coarsestLevel);
+std::vector<ModelPoint> ReachedBandPoints(const std::vector<BandFacet>& facets,
+                                          const StreakReach& reach, int coarsestLevel);

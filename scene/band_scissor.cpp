@@ -10,7 +10,7 @@ struct ClipPoint {
   double x, y, z, w;
 };
 
-ClipPoint ToClip(const RingMatrix& m, const BandPoint& p) {
+ClipPoint ToClip(const Matrix4& m, const ModelPoint& p) {
   return {
       m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12], m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
       m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14], m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15]};
@@ -45,12 +45,12 @@ std::vector<ClipPoint> CutAtNearPlane(const std::vector<ClipPoint>& points) {
 
 }  // namespace
 
-WindowBox BandWindowBox(const RingMatrix& clipFromRing, const std::vector<BandPoint>& points,
+WindowBox BandWindowBox(const Matrix4& clipFromRing, const std::vector<ModelPoint>& points,
                         int width, int height) {
   const WindowBox whole{0, 0, width, height};
   unsigned outsideAll = ~0u;
   std::vector<ClipPoint> clipped;
-  for (const BandPoint& point : points) {
+  for (const ModelPoint& point : points) {
     clipped.push_back(ToClip(clipFromRing, point));
     outsideAll &= OutsideSides(clipped.back());
   }

@@ -21,5 +21,5 @@ inline bool IsEmptyBox(const WindowBox& box) { return box.width <= 0 || box.heig
 // volume. Facets that reach behind the near plane are cut at it first, as GL
 // clips them: projection keeps a facet inside its corners only in front of
 // the eye.
-WindowBox BandWindowBox(const RingMatrix& clipFromRing, const std::vector<BandPoint>& points,
+WindowBox BandWindowBox(const Matrix4& clipFromRing, const std::vector<ModelPoint>& points,
                         int width, int height);

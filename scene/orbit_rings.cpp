@@ -41,27 +41,6 @@ constexpr float kRingTurnAxis[3] = {0.0f, 1.0f, 0.0f};
 
 }  // namespace
 
-RingMatrix RotationMatrix(double degrees, double x, double y, double z) {
-  const double radians = degrees * 3.14159265358979323846 / 180.0;
-  const double c = std::cos(radians), s = std::sin(radians), t = 1.0 - c;
-  return {t * x * x + c,
-          t * x * y + s * z,
-          t * x * z - s * y,
-          0,
-          t * x * y - s * z,
-          t * y * y + c,
-          t * y * z + s * x,
-          0,
-          t * x * z + s * y,
-          t * y * z - s * x,
-          t * z * z + c,
-          0,
-          0,
-          0,
-          0,
-          1};
-}
-
 void PlaceRingSlot(int slot) {
   assert(slot >= 0 && slot < kRingCount && "a ring slot is 0 to 5");
   glLoadIdentity();
@@ -72,25 +51,13 @@ void PlaceRingSlot(int slot) {
   if (SlotShift(slot) != 0.0f) glTranslatef(0.0f, SlotShift(slot), 0.0f);
 }
 
-RingMatrix MultiplyRingMatrices(const RingMatrix& a, const RingMatrix& b) {
-  RingMatrix product{};
-  for (std::size_t column = 0; column < 4; ++column) {
-    for (std::size_t row = 0; row < 4; ++row) {
-      double sum = 0.0;
-      for (std::size_t k = 0; k < 4; ++k) sum += a[k * 4 + row] * b[column * 4 + k];
-      product[column * 4 + row] = sum;
-    }
-  }
-  return product;
-}
-
-RingMatrix RingFrameMatrix(int slot, const OrbitRing& ring) {
-  RingMatrix m = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  if (SlotIsUpright(slot)) m = MultiplyRingMatrices(m, RotationMatrix(90.0, 0.0, 0.0, 1.0));
+Matrix4 RingFrameMatrix(int slot, const OrbitRing& ring) {
+  Matrix4 m = kIdentityMatrix;
+  if (SlotIsUpright(slot)) m = MultiplyMatrices(m, RotationMatrix(90.0, 0.0, 0.0, 1.0));
   m[12] += m[4] * SlotShift(slot);
   m[13] += m[5] * SlotShift(slot);
   m[14] += m[6] * SlotShift(slot);
-  return MultiplyRingMatrices(
+  return MultiplyMatrices(
       m, RotationMatrix(ring.angle, kRingTurnAxis[0], kRingTurnAxis[1], kRingTurnAxis[2]));
 }
 

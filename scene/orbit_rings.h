@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "render/gl_headers.h"
+#include "scene/matrix4.h"
 #include "scene/scene_random.h"
 
 struct OrbitRing {
@@ -64,15 +65,6 @@ void PlaceRingSlot(int slot);
 // leaves as it found it.
 void DrawRing(const OrbitRing& ring, GLuint ringBandList);
 
-// Column-major, as GL keeps its matrices.
-using RingMatrix = std::array<double, 16>;
-
-// The product a b: b applies first.
-RingMatrix MultiplyRingMatrices(const RingMatrix& a, const RingMatrix& b);
-
-// glRotatef's matrix for a unit axis.
-RingMatrix RotationMatrix(double degrees, double x, double y, double z);
-
 // The eye-space matrix the band list runs under when PlaceRingSlot and
 // DrawRing draw this ring in this slot, worked out without GL.
-RingMatrix RingFrameMatrix(int slot, const OrbitRing& ring);
+Matrix4 RingFrameMatrix(int slot, const OrbitRing& ring);

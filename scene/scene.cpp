@@ -62,36 +62,36 @@ double BandFarthestView() {
   return std::sqrt(farRadius * farRadius + shift * shift) / cosineSquared;
 }
 
-void FitBandSavingToSurface(int width, int height) {
-  BandSaving& saving = scene.bandSaving;
+void FitSceneToSurface(int width, int height) {
+  SurfaceFit& fit = scene.surfaceFit;
   GLfloat projection[16];
   glGetFloatv(GL_PROJECTION_MATRIX, projection);
-  std::copy(projection, projection + 16, saving.projection.begin());
-  saving.width = width;
-  saving.height = height;
+  std::copy(projection, projection + 16, fit.projection.begin());
+  fit.width = width;
+  fit.height = height;
   GLint depthBits = 0;
   glGetIntegerv(GL_DEPTH_BITS, &depthBits);
   scene.surfaceHasDepth = depthBits != 0;
-  saving.active = depthBits == 0 && !saving.facets.empty();
+  fit.active = depthBits == 0 && !fit.facets.empty();
   scene.tileSaving.active = depthBits == 0 && scene.tileSaving.known;
   const double halfView = kFieldOfViewDegrees * 3.14159265358979323846 / 360.0;
   const double focalPixels = height / (2.0 * std::tan(halfView));
-  const int level = CoarsestBandLevel(saving.reach, focalPixels, BandFarthestView());
-  saving.reachedPoints = ReachedBandPoints(saving.facets, saving.reach, level);
+  const int level = CoarsestBandLevel(fit.reach, focalPixels, BandFarthestView());
+  fit.reachedPoints = ReachedBandPoints(fit.facets, fit.reach, level);
 }
 
 // Without the saving every ring may draw anywhere on the viewport; with it
 // each ring is scissored to where its lit facets can land, or skipped.
-bool RingsScissored() { return savingsEnabled && scene.bandSaving.active; }
+bool RingsScissored() { return savingsEnabled && scene.surfaceFit.active; }
 
 void FitRingBoxes() {
-  const BandSaving& saving = scene.bandSaving;
+  const SurfaceFit& saving = scene.surfaceFit;
   for (int slot = 0; slot < kRingCount; ++slot) {
     const OrbitRing& ring = scene.sceneRings[static_cast<std::size_t>(slot)];
     WindowBox& box = scene.ringBoxes[static_cast<std::size_t>(slot)];
     box = WindowBox{0, 0, saving.width, saving.height};
     if (!RingsScissored()) continue;
-    const RingMatrix clip = MultiplyRingMatrices(saving.projection, RingFrameMatrix(slot, ring));
+    const Matrix4 clip = MultiplyMatrices(saving.projection, RingFrameMatrix(slot, ring));
     box = BandWindowBox(clip, saving.reachedPoints, saving.width, saving.height);
   }
 }
@@ -112,9 +112,9 @@ void DrawRings() {
 }
 
 // The slab is convex, so its fragments all land within its corners' box.
-const std::vector<BandPoint>& SlabCorners() {
-  static const std::vector<BandPoint> corners = [] {
-    std::vector<BandPoint> points;
+const std::vector<ModelPoint>& SlabCorners() {
+  static const std::vector<ModelPoint> corners = [] {
+    std::vector<ModelPoint> points;
     for (double x : {-kSlabHalfSize, kSlabHalfSize}) {
       for (double y : {-kSlabHalfSize, kSlabHalfSize}) {
         for (double z : {0.0, -static_cast<double>(kSlabDepth)}) points.push_back({x, y, z});
@@ -127,9 +127,9 @@ const std::vector<BandPoint>& SlabCorners() {
 
 // Where DrawTile's slab stands in the eye's frame: the camera offset, the
 // tile's place, its tumble.
-RingMatrix TileEyeMatrix(const FlyingTile& tile) {
+Matrix4 TileEyeMatrix(const FlyingTile& tile) {
   const bool aboutX = tile.heading == HeadingUp || tile.heading == HeadingDown;
-  RingMatrix eye = RotationMatrix(tile.angle, aboutX ? 1.0 : 0.0, aboutX ? 0.0 : 1.0, 0.0);
+  Matrix4 eye = RotationMatrix(tile.angle, aboutX ? 1.0 : 0.0, aboutX ? 0.0 : 1.0, 0.0);
   eye[12] = tile.x;
   eye[13] = tile.y;
   eye[14] = static_cast<double>(tile.z) + kCameraZ;
@@ -138,7 +138,7 @@ RingMatrix TileEyeMatrix(const FlyingTile& tile) {
 
 // Each tile's slab in clip space this frame, in drawing order: worked out
 // once, for its box before the clear and for its level as it is drawn.
-std::array<RingMatrix, kTileCount> tileClip{};
+std::array<Matrix4, kTileCount> tileClip{};
 
 // Whether the driver picks a texture's level as scene/tile_levels.h works
 // it out: Mesa's software rasterizer, llvmpipe. Another driver may measure
@@ -206,7 +206,7 @@ void DrawTiles() {
   TileSaving& saving = scene.tileSaving;
   const GLuint emblem = scene.tileTexture.textureName;
   const bool byLevel = savingsEnabled && saving.active && emblem != 0;
-  const BandSaving& surface = scene.bandSaving;
+  const SurfaceFit& surface = scene.surfaceFit;
   bool held = false;
   bool copyBound = false;
   for (int i = 0; i < kTileCount; ++i) {
@@ -240,11 +240,11 @@ void FindDrawnBoxes() {
   FitRingBoxes();
   DrawnBoxes& drawn = scene.drawnBoxes;
   drawn = DrawnBoxes{};
-  const BandSaving& surface = scene.bandSaving;
+  const SurfaceFit& surface = scene.surfaceFit;
   for (int i = 0; i < kTileCount; ++i) {
-    RingMatrix& clip = tileClip[static_cast<std::size_t>(i)];
-    clip = MultiplyRingMatrices(surface.projection,
-                                TileEyeMatrix(scene.sceneTiles[static_cast<std::size_t>(i)]));
+    Matrix4& clip = tileClip[static_cast<std::size_t>(i)];
+    clip = MultiplyMatrices(surface.projection,
+                            TileEyeMatrix(scene.sceneTiles[static_cast<std::size_t>(i)]));
     AddDrawnBox(drawn, BandWindowBox(clip, SlabCorners(), surface.width, surface.height));
   }
   for (const WindowBox& box : scene.ringBoxes) AddDrawnBox(drawn, box);
@@ -299,7 +299,7 @@ void ClearFrame(const DrawnBoxes* previous) {
   // Rectangles leave a depth buffer as it was: a surface with one has its
   // boxes cleared.
   if (!scene.surfaceHasDepth) {
-    FillBoxesBlack(boxes, scene.bandSaving.width, scene.bandSaving.height);
+    FillBoxesBlack(boxes, scene.surfaceFit.width, scene.surfaceFit.height);
     return;
   }
   glEnable(GL_SCISSOR_TEST);
@@ -345,12 +345,12 @@ void SceneSetup(bool acceleratedFormat, std::optional<std::uint32_t> seed) {
   ApplyTextureParameters(scene.ringTexture, GL_CLAMP, acceleratedFormat);
   // Both lists are compiled, not run: nothing in them takes effect here.
   scene.ringBand = BuildRingBandList(scene.ringTexture.textureName);
-  scene.bandSaving = BandSaving{};
+  scene.surfaceFit = SurfaceFit{};
   scene.tileSaving = TileSaving{};
   scene.tileSaving.known = acceleratedFormat && DriverPicksLevelsAsKnown();
-  scene.bandSaving.reach = MeasureStreakReach(scene.ringTexture, acceleratedFormat);
+  scene.surfaceFit.reach = MeasureStreakReach(scene.ringTexture, acceleratedFormat);
   // Without a quadric the list draws no band, and there is nothing to save.
-  if (scene.ringBand.ringQuadric != nullptr) scene.bandSaving.facets = RingBandFacets();
+  if (scene.ringBand.ringQuadric != nullptr) scene.surfaceFit.facets = RingBandFacets();
 
   // With the buffer cleared to alpha 1, the destination factor GL_DST_ALPHA
   // stays 1 (source alpha squared plus 1, clamped), whether or not the
@@ -381,7 +381,7 @@ void SceneResize(int width, int height) {
   glLoadIdentity();
   gluPerspective(kFieldOfViewDegrees, static_cast<double>(width) / static_cast<double>(height), 1.0,
                  200.0);
-  FitBandSavingToSurface(width, height);
+  FitSceneToSurface(width, height);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
 }

@@ -21,15 +21,16 @@
 #include "scene/orbit_rings.h"
 #include "scene/tile_levels.h"
 
-// What the frame leaves undrawn because it would add nothing. Only a
-// surface without a depth buffer qualifies: with one, the black parts of a
-// band hide what is drawn after it.
-struct BandSaving {
-  bool active = false;                   // the surface has no depth buffer and the band is measured
-  StreakReach reach;                     // where the streak's picture is lit, level by level
-  std::vector<BandFacet> facets;         // the band as the list draws it
-  std::vector<BandPoint> reachedPoints;  // corners of the facets lit at this size
-  RingMatrix projection{};
+// The surface the frame is fitted to: its size and projection, and where
+// the rings' bands can light it, so that the frame leaves undrawn what would
+// add nothing. Only a surface without a depth buffer allows that: with one,
+// the black parts of a band hide what is drawn after it.
+struct SurfaceFit {
+  bool active = false;            // the surface has no depth buffer and the band is measured
+  StreakReach reach;              // where the streak's picture is lit, level by level
+  std::vector<BandFacet> facets;  // the band as the list draws it
+  std::vector<ModelPoint> reachedPoints;  // corners of the facets lit at this size
+  Matrix4 projection{};
   int width = 0;
   int height = 0;
 };
@@ -63,7 +64,7 @@ struct SceneState {
   RingBandMesh ringBand;  // the quadric and the band list
   AnimationClock clock;
   std::uint64_t animationSteps = 0;  // steps taken since process start
-  BandSaving bandSaving;
+  SurfaceFit surfaceFit;
   TileSaving tileSaving;
   // The last frame's scissor for each ring slot; empty: the ring was skipped.
   std::array<WindowBox, kRingCount> ringBoxes{};

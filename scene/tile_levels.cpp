@@ -15,14 +15,14 @@ struct Vector4 {
   double x, y, z, w;
 };
 
-Vector4 Apply(const RingMatrix& m, double x, double y, double z, double w) {
+Vector4 Apply(const Matrix4& m, double x, double y, double z, double w) {
   return {m[0] * x + m[4] * y + m[8] * z + m[12] * w, m[1] * x + m[5] * y + m[9] * z + m[13] * w,
           m[2] * x + m[6] * y + m[10] * z + m[14] * w, m[3] * x + m[7] * y + m[11] * z + m[15] * w};
 }
 
 // rho at texture coordinate (s, t) of the face, both ways the driver may
 // take it: `smaller` and `larger` of the two. False where no bound holds.
-bool RhoAt(const RingMatrix& clip, double faceZ, double s, double t, int width, int height,
+bool RhoAt(const Matrix4& clip, double faceZ, double s, double t, int width, int height,
            int textureWidth, int textureHeight, double& smaller, double& larger) {
   const double side = 2.0 * kSlabHalfSize;
   const Vector4 c = Apply(clip, side * s - kSlabHalfSize, side * t - kSlabHalfSize, faceZ, 1.0);
@@ -55,7 +55,7 @@ bool RhoAt(const RingMatrix& clip, double faceZ, double s, double t, int width, 
 // the steps are differences between neighbouring pixels, and a 2x2 block at
 // the face's edge reaches past it.
 // It stops at the first point whose rho reaches `limit`.
-RhoRange GridRho(const RingMatrix& clip, double faceZ, double reach, int width, int height,
+RhoRange GridRho(const Matrix4& clip, double faceZ, double reach, int width, int height,
                  int textureWidth, int textureHeight, double limit) {
   constexpr int kSteps = 8;
   RhoRange range{kUnbounded, 0.0};
@@ -78,7 +78,7 @@ RhoRange GridRho(const RingMatrix& clip, double faceZ, double reach, int width, 
 
 }  // namespace
 
-RhoRange FaceRhoRange(const RingMatrix& clipFromSlab, double faceZ, int width, int height,
+RhoRange FaceRhoRange(const Matrix4& clipFromSlab, double faceZ, int width, int height,
                       int textureWidth, int textureHeight, double limit) {
   if (width <= 0 || height <= 0) return RhoRange{0.0, kUnbounded};
   // The grid's points stand for the ground between them: a margin.
@@ -95,7 +95,7 @@ RhoRange FaceRhoRange(const RingMatrix& clipFromSlab, double faceZ, int width, i
   return RhoRange{onFace.low / kMargin, onFace.high * kMargin};
 }
 
-int SlabSampledLevel(const RingMatrix& clipFromSlab, int width, int height, int textureWidth,
+int SlabSampledLevel(const Matrix4& clipFromSlab, int width, int height, int textureWidth,
                      int textureHeight) {
   // A lookup takes the level nearest to log2 of rho: the first below the
   // square root of 2, the second from there to twice that.

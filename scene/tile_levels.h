@@ -23,12 +23,12 @@ struct RhoRange {
 // near the eye, that no bound holds. It stops as soon as the high end
 // reaches `limit`: the range is then no bound, only the answer that the
 // face's rho may reach it.
-RhoRange FaceRhoRange(const RingMatrix& clipFromSlab, double faceZ, int width, int height,
+RhoRange FaceRhoRange(const Matrix4& clipFromSlab, double faceZ, int width, int height,
                       int textureWidth, int textureHeight, double limit);
 
 // The one level every face fragment of the slab samples, 0 (the first) or
 // 1, or kMixedLevels. The walls always sample the first: their one texture
 // coordinate makes no step, so the picture is magnified there.
 constexpr int kMixedLevels = -1;
-int SlabSampledLevel(const RingMatrix& clipFromSlab, int width, int height, int textureWidth,
+int SlabSampledLevel(const Matrix4& clipFromSlab, int width, int height, int textureWidth,
                      int textureHeight);

@@ -81,7 +81,7 @@ FrameRun DrawFrames(const FrameCase& c, bool saving, const std::vector<int>& pic
   virtualNow = 1000;
   SceneSetup(true, c.seed);
   SceneResize(c.width, c.height);
-  run.active = CurrentScene().bandSaving.active;
+  run.active = CurrentScene().surfaceFit.active;
   std::size_t next = 0;
   for (int frame = 0; frame < c.frames; ++frame) {
     // Past the interval every frame, so every frame takes one step.

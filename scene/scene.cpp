@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <vector>
@@ -73,7 +72,7 @@ void FitSceneToSurface(int width, int height) {
   glGetIntegerv(GL_DEPTH_BITS, &depthBits);
   scene.surfaceHasDepth = depthBits != 0;
   fit.active = depthBits == 0 && !fit.facets.empty();
-  scene.tileSaving.active = depthBits == 0 && scene.tileSaving.known;
+  scene.tileLevels.active = depthBits == 0 && scene.tileLevels.known;
   const double halfView = kFieldOfViewDegrees * 3.14159265358979323846 / 360.0;
   const double focalPixels = height / (2.0 * std::tan(halfView));
   const int level = CoarsestBandLevel(fit.reach, focalPixels, BandFarthestView());
@@ -140,98 +139,10 @@ Matrix4 TileEyeMatrix(const FlyingTile& tile) {
 // once, for its box before the clear and for its level as it is drawn.
 std::array<Matrix4, kTileCount> tileClip{};
 
-// Whether the driver picks a texture's level as scene/tile_levels.h works
-// it out: Mesa's software rasterizer, llvmpipe. Another driver may measure
-// and round otherwise.
-bool DriverPicksLevelsAsKnown() {
-  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  return renderer != nullptr && std::strncmp(renderer, "llvmpipe", 8) == 0;
-}
-
-// Whether the walls read the same at two levels: they carry one texture
-// coordinate, (0.875, 1), the back layer's last, and the picture is
-// magnified there, so a lookup blends the four texels round it, the
-// picture repeating. When all four are alike at both levels, a wall shows
-// the same whichever of the two its tile is drawn with.
-bool WallsReadAlike(const std::vector<unsigned char>& first, int firstWidth, int firstHeight,
-                    const std::vector<unsigned char>& second, int secondWidth, int secondHeight) {
-  // The four texels round (0.875, 1) of a level.
-  const auto roundWall = [](const std::vector<unsigned char>& texels, int width, int height) {
-    const int column = static_cast<int>(std::floor(0.875 * width - 0.5));
-    std::array<const unsigned char*, 4> found{};
-    std::size_t n = 0;
-    for (int row : {height - 1, 0}) {
-      for (int x : {column, (column + 1) % width}) {
-        found[n++] =
-            texels.data() + (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
-                             static_cast<std::size_t>(x)) *
-                                3;
-      }
-    }
-    return found;
-  };
-  const unsigned char* wall = roundWall(first, firstWidth, firstHeight)[0];
-  for (const auto& level :
-       {roundWall(first, firstWidth, firstHeight), roundWall(second, secondWidth, secondHeight)}) {
-    for (const unsigned char* texel : level) {
-      if (!std::equal(texel, texel + 3, wall)) return false;
-    }
-  }
-  return true;
-}
-
-// Made once, when a tile first samples the emblem's second level alone:
-// that level as the driver built it, copied into a texture of one level,
-// and a slab list that binds the copy.
-void MakeSecondLevelCopy() {
-  TileSaving& saving = scene.tileSaving;
-  saving.secondLevelTried = true;
-  const TextureImage& emblem = scene.tileTexture;
-  if (emblem.textureName == 0 || emblem.width < 2 || emblem.height < 2) return;
-  const int width = emblem.width / 2;
-  const int height = emblem.height / 2;
-  const std::vector<unsigned char> second = ReadTextureLevel(emblem.textureName, 1, width, height);
-  if (!WallsReadAlike(ReadTextureLevel(emblem.textureName, 0, emblem.width, emblem.height),
-                      emblem.width, emblem.height, second, width, height)) {
-    return;
-  }
-  saving.secondLevelTexture = MakeOneLevelTexture(second, width, height, GL_REPEAT);
-  saving.secondLevelList = BuildTileSlabList(saving.secondLevelTexture);
-}
-
-// The emblem's level limit is its own state: it is set only around the
-// tiles drawn at its first level and is back at GL's default after the last
-// of them; and the emblem is bound again after a tile drawn with the copy.
 void DrawTiles() {
-  TileSaving& saving = scene.tileSaving;
-  const GLuint emblem = scene.tileTexture.textureName;
-  const bool byLevel = savingsEnabled && saving.active && emblem != 0;
-  const SurfaceFit& surface = scene.surfaceFit;
-  bool held = false;
-  bool copyBound = false;
-  for (int i = 0; i < kTileCount; ++i) {
-    const FlyingTile& tile = scene.sceneTiles[static_cast<std::size_t>(i)];
-    int level = byLevel ? SlabSampledLevel(tileClip[static_cast<std::size_t>(i)], surface.width,
-                                           surface.height, scene.tileTexture.width,
-                                           scene.tileTexture.height)
-                        : kMixedLevels;
-    if (level == 1 && !saving.secondLevelTried) MakeSecondLevelCopy();
-    if (level == 1 && saving.secondLevelList == 0) level = kMixedLevels;
-    saving.sampledLevel[static_cast<std::size_t>(i)] = level;
-    copyBound = level == 1;
-    if (copyBound) {
-      DrawTile(tile, saving.secondLevelList);
-      continue;
-    }
-    if ((level == 0) != held) {
-      glBindTexture(GL_TEXTURE_2D, emblem);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level == 0 ? 0 : 1000);
-      held = level == 0;
-    }
-    DrawTile(tile, scene.tileSlabList);
-  }
-  if (held || copyBound) glBindTexture(GL_TEXTURE_2D, emblem);
-  if (held) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
+  const bool byLevel = savingsEnabled && scene.tileLevels.active;
+  DrawTilesByLevel(scene.tileLevels, byLevel, scene.sceneTiles, tileClip, scene.tileTexture,
+                   scene.tileSlabList, scene.surfaceFit.width, scene.surfaceFit.height);
 }
 
 // Before anything is cleared or drawn: a host that keeps its back buffer
@@ -346,8 +257,8 @@ void SceneSetup(bool acceleratedFormat, std::optional<std::uint32_t> seed) {
   // Both lists are compiled, not run: nothing in them takes effect here.
   scene.ringBand = BuildRingBandList(scene.ringTexture.textureName);
   scene.surfaceFit = SurfaceFit{};
-  scene.tileSaving = TileSaving{};
-  scene.tileSaving.known = acceleratedFormat && DriverPicksLevelsAsKnown();
+  scene.tileLevels = TileLevels{};
+  scene.tileLevels.known = acceleratedFormat && DriverPicksLevelsAsKnown();
   scene.surfaceFit.reach = MeasureStreakReach(scene.ringTexture, acceleratedFormat);
   // Without a quadric the list draws no band, and there is nothing to save.
   if (scene.ringBand.ringQuadric != nullptr) scene.surfaceFit.facets = RingBandFacets();
@@ -402,10 +313,7 @@ void SceneFrame(const DrawnBoxes* previous) {
 }
 
 void SceneTeardown() {
-  TileSaving& saving = scene.tileSaving;
-  if (saving.secondLevelList != 0) glDeleteLists(saving.secondLevelList, 1);
-  if (saving.secondLevelTexture != 0) glDeleteTextures(1, &saving.secondLevelTexture);
-  saving = TileSaving{};
+  ReleaseTileLevels(scene.tileLevels);
   ReleaseRingQuadric(scene.ringBand);
   glDeleteLists(scene.tileSlabList, 1);
   glDeleteLists(scene.ringBand.ringBandList, 1);

@@ -35,26 +35,6 @@ struct SurfaceFit {
   int height = 0;
 };
 
-// Tiles whose faces sample only one of the emblem's levels are drawn with
-// a texture that holds that level alone, which spares the driver choosing
-// a level for each of their fragments: the emblem itself held to its first
-// level (GL_TEXTURE_MAX_LEVEL 0), or a one-level copy of its second level
-// with a slab list of its own. Only where the driver's choice is known (see
-// scene/tile_levels.h) and, as for the bands, only without a depth buffer.
-struct TileSaving {
-  bool known = false;   // the driver picks levels as the scene works them out
-  bool active = false;  // and the surface has no depth buffer
-  // The copy of the second level, made when a tile first samples it alone:
-  // tried once; without a name it could not be made, or the walls would
-  // not show the same there.
-  bool secondLevelTried = false;
-  GLuint secondLevelTexture = 0;
-  GLuint secondLevelList = 0;
-  // The level each tile of the last frame was drawn with alone, in drawing
-  // order, or kMixedLevels.
-  std::array<int, kTileCount> sampledLevel{};
-};
-
 struct SceneState {
   TileArray sceneTiles;      // kept in ascending depth order whenever drawn
   RingArray sceneRings;      // the index is the ring's placement slot
@@ -65,7 +45,7 @@ struct SceneState {
   AnimationClock clock;
   std::uint64_t animationSteps = 0;  // steps taken since process start
   SurfaceFit surfaceFit;
-  TileSaving tileSaving;
+  TileLevels tileLevels;
   // The last frame's scissor for each ring slot; empty: the ring was skipped.
   std::array<WindowBox, kRingCount> ringBoxes{};
   DrawnBoxes drawnBoxes;         // where the last frame can have drawn

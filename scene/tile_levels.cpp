@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <vector>
 
 #include "render/tile_slab_mesh.h"
 
 namespace {
+
+bool tileLevelsEnabled = true;
 
 constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
@@ -76,6 +80,55 @@ RhoRange GridRho(const Matrix4& clip, double faceZ, double reach, int width, int
   return range;
 }
 
+// Whether the walls read the same at two levels: they carry one texture
+// coordinate, (0.875, 1), the back layer's last, and the picture is
+// magnified there, so a lookup blends the four texels round it, the
+// picture repeating. When all four are alike at both levels, a wall shows
+// the same whichever of the two its tile is drawn with.
+bool WallsReadAlike(const std::vector<unsigned char>& first, int firstWidth, int firstHeight,
+                    const std::vector<unsigned char>& second, int secondWidth, int secondHeight) {
+  // The four texels round (0.875, 1) of a level.
+  const auto roundWall = [](const std::vector<unsigned char>& texels, int width, int height) {
+    const int column = static_cast<int>(std::floor(0.875 * width - 0.5));
+    std::array<const unsigned char*, 4> found{};
+    std::size_t n = 0;
+    for (int row : {height - 1, 0}) {
+      for (int x : {column, (column + 1) % width}) {
+        found[n++] =
+            texels.data() + (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+                             static_cast<std::size_t>(x)) *
+                                3;
+      }
+    }
+    return found;
+  };
+  const unsigned char* wall = roundWall(first, firstWidth, firstHeight)[0];
+  for (const auto& level :
+       {roundWall(first, firstWidth, firstHeight), roundWall(second, secondWidth, secondHeight)}) {
+    for (const unsigned char* texel : level) {
+      if (!std::equal(texel, texel + 3, wall)) return false;
+    }
+  }
+  return true;
+}
+
+// Made once, when a tile first samples the emblem's second level alone:
+// that level as the driver built it, copied into a texture of one level,
+// and a slab list that binds the copy.
+void MakeSecondLevelCopy(TileLevels& levels, const TextureImage& emblem) {
+  levels.secondLevelTried = true;
+  if (emblem.textureName == 0 || emblem.width < 2 || emblem.height < 2) return;
+  const int width = emblem.width / 2;
+  const int height = emblem.height / 2;
+  const std::vector<unsigned char> second = ReadTextureLevel(emblem.textureName, 1, width, height);
+  if (!WallsReadAlike(ReadTextureLevel(emblem.textureName, 0, emblem.width, emblem.height),
+                      emblem.width, emblem.height, second, width, height)) {
+    return;
+  }
+  levels.secondLevelTexture = MakeOneLevelTexture(second, width, height, GL_REPEAT);
+  levels.secondLevelList = BuildTileSlabList(levels.secondLevelTexture);
+}
+
 }  // namespace
 
 RhoRange FaceRhoRange(const Matrix4& clipFromSlab, double faceZ, int width, int height,
@@ -114,3 +167,48 @@ int SlabSampledLevel(const Matrix4& clipFromSlab, int width, int height, int tex
   if (slab.low > firstLevelEnds) return 1;
   return kMixedLevels;
 }
+
+bool DriverPicksLevelsAsKnown() {
+  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  return renderer != nullptr && std::strncmp(renderer, "llvmpipe", 8) == 0;
+}
+
+// The emblem's level limit is its own state: it is set only around the
+// tiles drawn at its first level and is back at GL's default after the last
+// of them; and the emblem is bound again after a tile drawn with the copy.
+void DrawTilesByLevel(TileLevels& levels, bool byLevel, const TileArray& tiles,
+                      const std::array<Matrix4, kTileCount>& clips, const TextureImage& emblem,
+                      GLuint slabList, int width, int height) {
+  byLevel = byLevel && tileLevelsEnabled && emblem.textureName != 0;
+  bool held = false;
+  bool copyBound = false;
+  for (int i = 0; i < kTileCount; ++i) {
+    const auto slot = static_cast<std::size_t>(i);
+    int level = byLevel ? SlabSampledLevel(clips[slot], width, height, emblem.width, emblem.height)
+                        : kMixedLevels;
+    if (level == 1 && !levels.secondLevelTried) MakeSecondLevelCopy(levels, emblem);
+    if (level == 1 && levels.secondLevelList == 0) level = kMixedLevels;
+    levels.sampledLevel[slot] = level;
+    copyBound = level == 1;
+    if (copyBound) {
+      DrawTile(tiles[slot], levels.secondLevelList);
+      continue;
+    }
+    if ((level == 0) != held) {
+      glBindTexture(GL_TEXTURE_2D, emblem.textureName);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level == 0 ? 0 : 1000);
+      held = level == 0;
+    }
+    DrawTile(tiles[slot], slabList);
+  }
+  if (held || copyBound) glBindTexture(GL_TEXTURE_2D, emblem.textureName);
+  if (held) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
+}
+
+void ReleaseTileLevels(TileLevels& levels) {
+  if (levels.secondLevelList != 0) glDeleteLists(levels.secondLevelList, 1);
+  if (levels.secondLevelTexture != 0) glDeleteTextures(1, &levels.secondLevelTexture);
+  levels = TileLevels{};
+}
+
+void SetTileLevelsEnabled(bool enabled) { tileLevelsEnabled = enabled; }

@@ -93,7 +93,7 @@ FrameRun DrawFrames(const FrameCase& c, bool saving, const std::vector<int>& pic
       if (IsEmptyBox(box)) ++run.skippedRings;
     }
     run.edgeFrames += edge ? 1 : 0;
-    for (int level : CurrentScene().tileSaving.sampledLevel) {
+    for (int level : CurrentScene().tileLevels.sampledLevel) {
       run.firstLevelTiles += level == 0;
       run.secondLevelTiles += level == 1;
     }

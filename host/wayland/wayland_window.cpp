@@ -284,12 +284,16 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
   int fullWidth = kOwnWindowWidth;
   int fullHeight = kOwnWindowHeight;
   FullScreenPixels(host, fullWidth, fullHeight);
+  // A Wayland client cannot place its window: -geometry only sizes it.
+  const bool sized = line.geometry.width > 0;
   host.scale = WantedScale(host);
   host.width = host.pendingWidth > 0 ? host.pendingWidth
                : line.fullscreen     ? fullWidth / host.scale
+               : sized               ? line.geometry.width
                                      : kOwnWindowWidth;
   host.height = host.pendingHeight > 0 ? host.pendingHeight
                 : line.fullscreen      ? fullHeight / host.scale
+                : sized                ? line.geometry.height
                                        : kOwnWindowHeight;
   wl_surface_set_buffer_scale(host.surface, host.scale);
   // Before EGL loads the driver, which reads it then.

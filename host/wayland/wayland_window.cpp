@@ -257,8 +257,13 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
         return Fail("lost the connection to the Wayland compositor");
       target = FindOutputNamed(host, host.targetOutput);
     }
-    // Unplugged since the saver saw it: the saver process knows.
-    if (target == nullptr) return kOutputGone;
+    // Unplugged since the saver saw it (the saver process knows), or given
+    // by hand and never there.
+    if (target == nullptr) {
+      Fail("the Wayland compositor has no output " + std::to_string(host.targetOutput) +
+           " (--wayland-output); it may have been unplugged");
+      return kOutputGone;
+    }
   }
   host.surface = wl_compositor_create_surface(host.compositor);
   wl_surface_add_listener(host.surface, &surfaceListener, &host);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -302,6 +303,36 @@ TEST(Kevalo3dProgram, OutputThatCannotBeWrittenEndsItWithOneLineAndStatus1) {
     std::error_code none;
     for (fs::directory_iterator each(dir, none), end; !none && each != end; ++each) ++frames;
     EXPECT_EQ(frames, c.frames) << c.script;
+  }
+}
+
+TEST(Kevalo3dProgram, AFrameLogThatIsNoRegularFileIsLeftOutWithOneLine) {
+  const fs::path dir = FreshDir("frame-log");
+  fs::create_directories(dir);
+  const std::string pipe = (dir / "pipe").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    std::string log;
+    const char* mentions;
+  } cases[] = {
+      // Nobody reads it: an open that waited for a reader would never end.
+      {pipe, "a named pipe, not a regular file"},
+      // The process's own name: a line written there would rename it.
+      {"/proc/self/comm", "one of the kernel's own files"},
+      {"/dev/null", "a device"},
+      {(dir / "none" / "log").string(), "cannot be written: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run =
+        Kevalo3d("--render --out " + (dir / "frames").string() + " --frames 2 --size 16x16",
+                 "KEVALO3D_FRAME_LOG='" + c.log + "' timeout -s KILL 60");
+    EXPECT_EQ(run.status, 0) << c.log << "\n" << run.err;
+    EXPECT_EQ(CountLines(run.err), 1u) << c.log << "\n" << run.err;
+    EXPECT_EQ(run.err.rfind("kevalo3d: no frame log: KEVALO3D_FRAME_LOG names " + c.log + ", ", 0),
+              0u)
+        << run.err;
+    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+    EXPECT_EQ(CountLines(run.out), 2u) << c.log;
   }
 }
 

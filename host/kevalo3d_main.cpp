@@ -1,4 +1,6 @@
 // kevalo3d: the Linux saver program. Chooses a host from the command line.
+#include <unistd.h>
+
 #include <cstdio>
 #include <new>
 #include <string>
@@ -53,7 +55,7 @@ int Run(const CommandLine& line) {
     case RunMode::Render:
       return RunHeadlessRender(line);
     case RunMode::PrintState:
-      return RunPrintState(line, stdout);
+      return RunPrintState(line);
     case RunMode::Window:
       return RunOwnWindow(line);
     case RunMode::Root:
@@ -61,19 +63,30 @@ int Run(const CommandLine& line) {
       return RunX11Saver(line);
     case RunMode::Version:
       std::fputs(VersionText().c_str(), stdout);
-      return 0;
+      return FlushStandardOutput() ? 0 : 1;
     case RunMode::Help:
       break;
   }
   std::fputs(UsageText().c_str(), stdout);
-  return 0;
+  return FlushStandardOutput() ? 0 : 1;
+}
+
+// --saver-parent is the full-screen Wayland saver's word to its own drawing
+// processes; given by hand it must still name the process that started us.
+std::string CheckSaverParent(const CommandLine& line) {
+  if (line.saverParent == 0 || static_cast<pid_t>(line.saverParent) == getppid()) return "";
+  return "--saver-parent " + std::to_string(line.saverParent) +
+         " is not this process's parent (it is for the full-screen Wayland saver's own drawing "
+         "processes)";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  ReserveStandardStreams();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const ParseResult parsed = ParseCommandLine(args);
+  ParseResult parsed = ParseCommandLine(args);
+  if (parsed.error.empty()) parsed.error = CheckSaverParent(parsed.commandLine);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "kevalo3d: %s (see kevalo3d --help)\n", parsed.error.c_str());
     return 2;

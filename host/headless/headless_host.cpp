@@ -133,6 +133,8 @@ struct HeadlessRender {
 int OpenRender(void* context, HostCapabilities&) {
   auto& render = *static_cast<HeadlessRender*>(context);
   const CommandLine& line = *render.line;
+  // Each frame's name goes there: none is drawn for a closed one.
+  if (!FlushStandardOutput()) return 1;
   std::error_code fault;
   std::filesystem::create_directories(line.outDir, fault);
   if (fault || !std::filesystem::is_directory(line.outDir)) {
@@ -174,8 +176,7 @@ int WriteFrame(void* context) {
   }
   ++render.written;
   std::printf("%s\n", path.c_str());
-  std::fflush(stdout);
-  return 0;
+  return FlushStandardOutput() ? 0 : 1;
 }
 
 void CloseRender(void* context) {
@@ -207,7 +208,8 @@ int RunHeadlessRender(const CommandLine& line) {
   return RunFrameLoop(operations, &render, LoopSettingsFor(line));
 }
 
-int RunPrintState(const CommandLine& line, std::FILE* out) {
+int RunPrintState(const CommandLine& line) {
+  if (!FlushStandardOutput()) return 1;
   HeadlessSurface surface;
   std::string error;
   // The state does not depend on the surface size; a small one is enough,
@@ -216,14 +218,17 @@ int RunPrintState(const CommandLine& line, std::FILE* out) {
   if (!OpenHeadlessSurface(64, 64, surface, error)) return Fail(error);
   virtualNowUs = 0;
   SetUpHostScene(SaverSeed(line.seed, 0), 64, 64, VirtualTick, EglContextIsCurrent);
-  PrintState(out, 0);
-  for (int step = 1; step <= line.steps; ++step) {
+  // A line at a time, so that the first write that fails (a reader gone,
+  // SIGPIPE ignored) ends the run instead of every step after it.
+  PrintState(stdout, 0);
+  bool written = FlushStandardOutput();
+  for (int step = 1; written && step <= line.steps; ++step) {
     virtualNowUs += static_cast<std::int64_t>(line.frameMs) * 1000;
     SceneFrame();
-    PrintState(out, step);
+    PrintState(stdout, step);
+    written = FlushStandardOutput();
   }
-  std::fflush(out);
   TearDownHostScene();
   CloseHeadlessSurface(surface);
-  return 0;
+  return written ? 0 : 1;
 }

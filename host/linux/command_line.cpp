@@ -48,6 +48,48 @@ bool ParseSize(const std::string& text, int& width, int& height) {
   return true;
 }
 
+// Digits from `at` on, up to `max`; `at` moves past them.
+bool ParseDigits(const std::string& text, std::size_t& at, std::uint64_t max, int& value) {
+  const std::size_t end = text.find_first_not_of("0123456789", at);
+  std::uint64_t number = 0;
+  if (!ParseUnsigned(text.substr(at, end - at), max, number)) return false;
+  value = static_cast<int>(number);
+  at = end == std::string::npos ? text.size() : end;
+  return true;
+}
+
+// X's own offsets are 16-bit.
+constexpr std::uint64_t kMaxWindowOffset = 32767;
+
+bool ParseGeometry(const std::string& text, WindowGeometry& geometry) {
+  WindowGeometry parsed;
+  std::size_t at = !text.empty() && text[0] == '=' ? 1 : 0;
+  if (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+    if (!ParseDigits(text, at, kMaxSurfaceSide, parsed.width) || at >= text.size() ||
+        (text[at] != 'x' && text[at] != 'X') ||
+        !ParseDigits(text, ++at, kMaxSurfaceSide, parsed.height) || parsed.width == 0 ||
+        parsed.height == 0) {
+      return false;
+    }
+  }
+  if (at < text.size()) {
+    parsed.placed = true;
+    parsed.fromRight = text[at] == '-';
+    if ((text[at] != '+' && text[at] != '-') ||
+        !ParseDigits(text, ++at, kMaxWindowOffset, parsed.x) || at >= text.size()) {
+      return false;
+    }
+    parsed.fromBottom = text[at] == '-';
+    if ((text[at] != '+' && text[at] != '-') ||
+        !ParseDigits(text, ++at, kMaxWindowOffset, parsed.y) || at != text.size()) {
+      return false;
+    }
+  }
+  if (parsed.width == 0 && !parsed.placed) return false;
+  geometry = parsed;
+  return true;
+}
+
 // What a parse knows beyond the line itself: how the modes were chosen.
 struct ParseState {
   CommandLine& line;
@@ -79,6 +121,8 @@ std::string Takes(const char* option, const char* takes, const std::string& valu
 }
 
 std::string ChooseMode(ParseState& state, RunMode mode) {
+  // The same mode again is that mode.
+  if (state.modes > 0 && state.line.mode == mode) return "";
   state.line.mode = mode;
   ++state.modes;
   return "";
@@ -117,6 +161,16 @@ const OptionRow kOptions[] = {
     {"window", ValueKind::None, [](ParseState& s, V) { return ChooseMode(s, RunMode::Window); },
      HelpGroup::Saver, "--window",
      "draw in a window of our own, 1280x720 (the default);\nq, Escape or Ctrl-C quits"},
+    {"geometry", ValueKind::Value,
+     [](ParseState& s, V value) -> std::string {
+       if (!ParseGeometry(value, s.line.geometry)) {
+         return Takes("geometry", "WIDTHxHEIGHT, each 1 to 16384, and or +X+Y", value);
+       }
+       return "";
+     },
+     HelpGroup::Saver, "--geometry WxH+X+Y",
+     "the size of a window of our own and, on X11, its place\n(a minus counts from the right "
+     "or bottom edge)"},
     {"fullscreen", ValueKind::None,
      [](ParseState& s, V) -> std::string {
        s.line.fullscreen = true;
@@ -194,11 +248,19 @@ const OptionRow kOptions[] = {
      },
      HelpGroup::Saver, "--no-fps", "do not (the default)"},
     // The visual is ours to choose: the scene needs 8-bit RGB, double buffered.
-    {"visual", ValueKind::Value, Ignore, HelpGroup::Saver, "--visual V, --pair, --mono, --install",
+    {"visual", ValueKind::Value, Ignore, HelpGroup::Saver,
+     "--visual V, --pair, --mono, --install, --noinstall",
      "accepted as every hack accepts them; the scene always\nchooses its own 8-bit RGB visual"},
     {"pair", ValueKind::None, Ignore, HelpGroup::Saver, nullptr, nullptr},
     {"mono", ValueKind::None, Ignore, HelpGroup::Saver, nullptr, nullptr},
     {"install", ValueKind::None, Ignore, HelpGroup::Saver, nullptr, nullptr},
+    {"noinstall", ValueKind::None, Ignore, HelpGroup::Saver, nullptr, nullptr},
+    {"sync", ValueKind::None,
+     [](ParseState& s, V) -> std::string {
+       s.line.synchronous = true;
+       return "";
+     },
+     HelpGroup::Saver, "--sync", "make every X request wait for its answer, to find a fault"},
     // Written by the full-screen Wayland saver for its own drawing
     // processes, so not in --help.
     {"wayland-output", ValueKind::Value,

@@ -24,6 +24,19 @@ enum class Backend {
   Wayland,
 };
 
+// -geometry [=][WxH][{+-}X{+-}Y], as X toolkits take it: the size of a
+// window of our own and, on X11, its place, counted from the right or
+// bottom edge of the screen after a minus.
+struct WindowGeometry {
+  int width = 0;  // 0: not given, 1280x720
+  int height = 0;
+  bool placed = false;
+  int x = 0;
+  int y = 0;
+  bool fromRight = false;
+  bool fromBottom = false;
+};
+
 struct CommandLine {
   RunMode mode = RunMode::Window;
   Backend backend = Backend::Automatic;
@@ -33,6 +46,8 @@ struct CommandLine {
   bool fullscreen = false;
   bool showFps = false;
   std::uint32_t delayUs = 34000;  // the frame period
+  WindowGeometry geometry;
+  bool synchronous = false;  // -sync: every X request waits for its answer
   // Full screen on Wayland, internal: the one output (its registry name) that
   // this drawing process covers for the saver process `saverParent`.
   std::uint32_t waylandOutput = 0;

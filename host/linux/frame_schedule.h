@@ -35,5 +35,7 @@ std::int64_t MonotonicUs();
 // For benchmarks: the file $KEVALO3D_FRAME_LOG names, written a line at a
 // time (readers follow it while the saver runs), or nullptr. Each line holds
 // the time of a frame's present in microseconds, the animation steps taken
-// so far and the surface's width and height.
+// so far and the surface's width and height. A name that is not a regular
+// file, or cannot be written, is said in one line and the saver runs on
+// without a log.
 std::FILE* OpenFrameLog();

@@ -3,6 +3,7 @@
 // the program itself is.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // A window of our own opens at this size (the toolkit's usual hack window).
@@ -16,3 +17,15 @@ int Fail(const std::string& message);
 // The program's own file, the link on PATH resolved (/proc/self/exe);
 // empty when it cannot be read.
 std::string ProgramPath();
+
+// Opens /dev/null in place of standard input, output or error when the
+// program was started without them, so that no file it opens later takes
+// their numbers (state lines or messages would land in a frame or a
+// driver's file). First thing in main.
+void ReserveStandardStreams();
+
+// Flushes standard output. True when all written to it has arrived; else
+// false after one line naming why: it was closed when the program started,
+// the disk is full, or its reader is gone (SIGPIPE ignored). A command
+// whose output cannot be written then ends with status 1.
+bool FlushStandardOutput();

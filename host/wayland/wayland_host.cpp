@@ -1,6 +1,7 @@
 #include "host/wayland/wayland_host.h"
 
 #include <poll.h>
+#include <sys/un.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -106,11 +107,21 @@ void WaylandSize(void* context, int& width, int& height) {
 // WAYLAND_SOCKET is a connection already made and an absolute
 // WAYLAND_DISPLAY a socket's own path; any other name is a socket in
 // $XDG_RUNTIME_DIR, which must be an absolute path.
+// A socket's path holds as many bytes as sun_path, its NUL included.
 std::string SocketRefusal(const std::string& name) {
-  if (std::getenv("WAYLAND_SOCKET") != nullptr || name[0] == '/') return "";
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return "XDG_RUNTIME_DIR is not set";
-  if (runtime[0] != '/') return "XDG_RUNTIME_DIR is not an absolute path";
+  if (std::getenv("WAYLAND_SOCKET") != nullptr) return "";
+  std::string path = name;
+  if (name[0] != '/') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return "XDG_RUNTIME_DIR is not set";
+    if (runtime[0] != '/') return "XDG_RUNTIME_DIR is not an absolute path";
+    path = std::string(runtime) + "/" + name;
+  }
+  const std::size_t limit = sizeof(sockaddr_un::sun_path) - 1;
+  if (path.size() > limit) {
+    return "its socket path is " + std::to_string(path.size()) + " bytes long, over the " +
+           std::to_string(limit) + " a socket path can hold";
+  }
   return "";
 }
 

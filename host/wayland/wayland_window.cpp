@@ -192,8 +192,13 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
         return Fail("lost the connection to the Wayland compositor");
       target = FindOutputNamed(host.globals, host.targetOutput);
     }
-    // Unplugged since the saver saw it: the saver process knows.
-    if (target == nullptr) return kOutputGone;
+    // Unplugged since the saver saw it (the saver process knows), or given
+    // by hand and never there.
+    if (target == nullptr) {
+      Fail("the Wayland compositor has no output " + std::to_string(host.targetOutput) +
+           " (--wayland-output); it may have been unplugged");
+      return kOutputGone;
+    }
   }
   host.surface = wl_compositor_create_surface(host.compositor);
   wl_surface_add_listener(host.surface, &surfaceListener, &host);
@@ -219,12 +224,16 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
   int fullWidth = kOwnWindowWidth;
   int fullHeight = kOwnWindowHeight;
   FullScreenPixels(host, fullWidth, fullHeight);
+  // A Wayland client cannot place its window: -geometry only sizes it.
+  const bool sized = line.geometry.width > 0;
   host.scale = WantedScale(host);
   host.width = host.pendingWidth > 0 ? host.pendingWidth
                : line.fullscreen     ? fullWidth / host.scale
+               : sized               ? line.geometry.width
                                      : kOwnWindowWidth;
   host.height = host.pendingHeight > 0 ? host.pendingHeight
                 : line.fullscreen      ? fullHeight / host.scale
+                : sized                ? line.geometry.height
                                        : kOwnWindowHeight;
   wl_surface_set_buffer_scale(host.surface, host.scale);
   // Before EGL loads the driver, which reads it then.

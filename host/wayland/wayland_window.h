@@ -71,8 +71,8 @@ inline int BufferHeight(const WaylandHost& host) { return host.height * host.sca
 int BindGlobals(WaylandHost& host);
 
 // The toplevel, its first configure and the EGL surface with a current
-// context. Returns 0, or 1 after printing why not, or kOutputGone without a
-// word when the output asked for is no longer there.
+// context. Returns 0, or 1 after printing why not, or kOutputGone after a
+// line saying so when the output asked for is not there (any more).
 constexpr int kOutputGone = 3;
 int OpenWindow(WaylandHost& host, const CommandLine& line);
 

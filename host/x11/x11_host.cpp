@@ -76,6 +76,7 @@ int OpenHost(X11Host& host, const CommandLine& line, const std::string& alsoNotR
   const char* displayName = line.display.empty() ? nullptr : line.display.c_str();
   host.display = XOpenDisplay(displayName);
   if (host.display == nullptr) return FailToOpenDisplay(displayName, alsoNotReached);
+  if (line.synchronous) XSynchronize(host.display, True);
   XSetErrorHandler(OnXError);
   XSetIOErrorHandler(OnXIOError);
   host.screen = DefaultScreen(host.display);

@@ -162,6 +162,9 @@ struct WindowSize {
 
 // A window of our own covers the screen when asked to.
 WindowSize OwnWindowSize(const X11Host& host, const CommandLine& line) {
+  if (!line.fullscreen && line.geometry.width > 0) {
+    return {line.geometry.width, line.geometry.height};
+  }
   if (!line.fullscreen) return {kOwnWindowWidth, kOwnWindowHeight};
   return {DisplayWidth(host.display, host.screen), DisplayHeight(host.display, host.screen)};
 }
@@ -205,6 +208,28 @@ void HideCursor(X11Host& host) {
   XFreeCursor(host.display, cursor);
 }
 
+// Where -geometry asks a window of our own to be, said to the window
+// manager as the user's own choice, as X toolkits do.
+void PlaceOwnWindow(X11Host& host, const WindowGeometry& geometry, const WindowSize& size) {
+  XSizeHints hints = {};
+  hints.flags = geometry.width > 0 ? USSize : 0;
+  hints.width = size.width;
+  hints.height = size.height;
+  if (geometry.placed) {
+    hints.flags |= USPosition | PWinGravity;
+    hints.x = geometry.fromRight ? DisplayWidth(host.display, host.screen) - size.width - geometry.x
+                                 : geometry.x;
+    hints.y = geometry.fromBottom
+                  ? DisplayHeight(host.display, host.screen) - size.height - geometry.y
+                  : geometry.y;
+    hints.win_gravity = geometry.fromRight
+                            ? (geometry.fromBottom ? SouthEastGravity : NorthEastGravity)
+                            : (geometry.fromBottom ? SouthWestGravity : NorthWestGravity);
+    XMoveWindow(host.display, host.target, hints.x, hints.y);
+  }
+  if (hints.flags != 0) XSetWMNormalHints(host.display, host.target, &hints);
+}
+
 // A window of our own, titled, closable, and covering the screen when asked.
 // GL draws in a child of it, so that however large it is made the drawable
 // stays within the driver's cap. The child selects only its exposures: keys,
@@ -228,6 +253,7 @@ void OpenOwnWindow(X11Host& host, const CommandLine& line, XVisualInfo* visual) 
   XSetClassHint(host.display, host.target, &classHint);
   host.deleteWindow = XInternAtom(host.display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(host.display, host.target, &host.deleteWindow, 1);
+  if (!line.fullscreen) PlaceOwnWindow(host, line.geometry, size);
   if (line.fullscreen) {
     Atom fullscreen = XInternAtom(host.display, "_NET_WM_STATE_FULLSCREEN", False);
     XChangeProperty(host.display, host.target, XInternAtom(host.display, "_NET_WM_STATE", False),

@@ -87,19 +87,44 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* problem)
   return true;
 }
 
-// Reads a whole file; false with errno set when it cannot.
-bool ReadFile(const std::string& path, std::string* text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// What a file that is not a regular one is, for the line that refuses it;
+// "" for a regular file.
+std::string OtherKind(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return "";
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  if (S_ISFIFO(info.st_mode)) return "a named pipe";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+  return "not a regular file";
+}
+
+// Reads a whole regular file; false with `problem` saying why not. A file
+// of another kind is not read: a named pipe would wait for a writer for
+// ever, a device may do anything. Opened without waiting, in case the
+// name's file changed kind since it was looked at.
+bool ReadFile(const std::string& path, std::string* text, std::string* problem,
+              struct stat* opened = nullptr) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    *problem = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *problem = "it is " + OtherKind(info) + ", not a file";
+    close(fd);
+    return false;
+  }
+  if (opened != nullptr) *opened = info;
   text->clear();
   char buffer[65536];
   for (;;) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      const int error = errno;
+      if (got < 0) *problem = std::strerror(errno);
       close(fd);
-      errno = error;
       return got == 0;
     }
     text->append(buffer, static_cast<size_t>(got));
@@ -258,9 +283,9 @@ void AppendEntry(Lines* lines, Block* block) {
 
 // The system's list as the user's file carries it: named "programs:".
 bool SystemList(const std::string& path, Lines* list, std::string* problem) {
-  std::string text;
-  if (!ReadFile(path, &text)) {
-    *problem = "cannot read the system's list of hacks in " + path + ": " + std::strerror(errno);
+  std::string text, why;
+  if (!ReadFile(path, &text, &why)) {
+    *problem = "cannot read the system's list of hacks in " + path + ": " + why;
     return false;
   }
   const Lines lines = SplitLines(text);
@@ -278,9 +303,17 @@ bool SystemList(const std::string& path, Lines* list, std::string* problem) {
   return true;
 }
 
+// Who a file is to belong to, and with what mode.
+struct Owner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+};
+
 // Writes `text` in place of `path` at once: a file beside it, given the
-// old file's mode (or the umask's for a new one), then renamed over it.
-bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode,
+// owner, group and mode, then renamed over it. Run as root for a user, the
+// new file is still the user's.
+bool ReplaceFile(const std::string& path, const std::string& text, const Owner& owner,
                  std::string* problem) {
   std::string temp = path + ".kevalo3d-XXXXXX";
   const int fd = mkstemp(&temp[0]);
@@ -295,7 +328,15 @@ bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode,
     if (put < 0) break;
     done += static_cast<size_t>(put);
   }
-  bool ok = done == text.size() && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  bool ok = done == text.size();
+  if (ok && fchown(fd, owner.uid, owner.gid) != 0) {
+    *problem = "cannot give the new " + path + " to user " + std::to_string(owner.uid) +
+               " and group " + std::to_string(owner.gid) + ": " + std::strerror(errno);
+    close(fd);
+    unlink(temp.c_str());
+    return false;
+  }
+  ok = ok && fchmod(fd, owner.mode) == 0 && fsync(fd) == 0;
   const int error = errno;
   ok = close(fd) == 0 && ok;
   if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
@@ -316,17 +357,34 @@ std::string Join(const Lines& lines) {
   return text;
 }
 
+// Whose the file is to be: the owner of HOME. Run as root with a user's
+// HOME (sudo -E), the command then changes nothing the user could not.
+std::string NotTheirs(const std::string& what, uid_t uid, const std::string& home,
+                      const struct stat& homeInfo) {
+  return what + " belongs to user " + std::to_string(uid) + ", not to user " +
+         std::to_string(homeInfo.st_uid) + " who owns " + home + " (nothing changed)";
+}
+
 // The file the daemon reads, through a link if it is one, so that the link
-// stays a link.
-bool UserFile(std::string* path, std::string* problem) {
+// stays a link; `homeInfo` is HOME's. A link that is not the home owner's
+// is not followed.
+bool UserFile(std::string* path, struct stat* homeInfo, std::string* problem) {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') {
     *problem = "HOME is not set: cannot find ~/.xscreensaver";
     return false;
   }
+  if (stat(home, homeInfo) != 0) {
+    *problem = std::string("cannot find the home folder ") + home + ": " + std::strerror(errno);
+    return false;
+  }
   *path = std::string(home) + "/.xscreensaver";
   struct stat link;
   if (lstat(path->c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (link.st_uid != homeInfo->st_uid) {
+      *problem = NotTheirs("the link " + *path, link.st_uid, home, *homeInfo);
+      return false;
+    }
     char target[PATH_MAX];
     if (realpath(path->c_str(), target) == nullptr) {
       *problem = "cannot follow the link " + *path + ": " + std::strerror(errno);
@@ -337,15 +395,39 @@ bool UserFile(std::string* path, std::string* problem) {
   return true;
 }
 
+// Whether the file as it is may be replaced: its owner can write it, and
+// it has no other name that the new file would leave with the old text.
+bool Replaceable(const std::string& path, const struct stat& info, std::string* problem) {
+  if ((info.st_mode & S_IWUSR) == 0) {
+    *problem = path + " is read-only (nothing changed)";
+    return false;
+  }
+  if (info.st_nlink > 1) {
+    *problem = path + " has " + std::to_string(info.st_nlink) +
+               " names (hard links), and a new file would replace only one (nothing changed)";
+    return false;
+  }
+  return true;
+}
+
 int AddToUserList(const Options& options) {
   std::string path, problem, text;
-  if (!UserFile(&path, &problem)) return Fail(problem);
+  struct stat home;
+  if (!UserFile(&path, &home, &problem)) return Fail(problem);
   struct stat info;
+  // Its kind is looked at before it is opened: a named pipe or a device is
+  // not opened at all.
   const bool exists = stat(path.c_str(), &info) == 0;
-  if (exists && !ReadFile(path, &text)) {
-    return Fail("cannot read " + path + ": " + std::strerror(errno) + " (nothing changed)");
-  }
   if (!exists && errno != ENOENT) return Fail("cannot read " + path + ": " + std::strerror(errno));
+  if (exists && !OtherKind(info).empty()) {
+    return Fail(path + " is " + OtherKind(info) + ", not a file of settings (nothing changed)");
+  }
+  if (exists && !ReadFile(path, &text, &problem, &info)) {
+    return Fail("cannot read " + path + ": " + problem + " (nothing changed)");
+  }
+  if (exists && info.st_uid != home.st_uid) {
+    return Fail(NotTheirs(path, info.st_uid, std::getenv("HOME"), home));
+  }
   if (text.find('\0') != std::string::npos) {
     return Fail(path + " is not a text file of settings (nothing changed)");
   }
@@ -361,6 +443,7 @@ int AddToUserList(const Options& options) {
     std::printf("KEVALO 3D is already in the list in %s: nothing changed.\n", path.c_str());
     return 0;
   }
+  if (exists && !Replaceable(path, info, &problem)) return Fail(problem);
   if (!block.found) {
     Lines list;
     if (!SystemList(options.defaults, &list, &problem)) return Fail(problem + " (nothing changed)");
@@ -371,9 +454,9 @@ int AddToUserList(const Options& options) {
     lines.insert(lines.end(), list.begin(), list.end());
   }
   AppendEntry(&lines, &block);
-  if (!ReplaceFile(path, Join(lines), exists ? info.st_mode & 07777 : NewFileMode(), &problem)) {
-    return Fail(problem + " (nothing changed)");
-  }
+  const Owner owner = exists ? Owner{info.st_uid, info.st_gid, info.st_mode & 07777}
+                             : Owner{home.st_uid, home.st_gid, NewFileMode()};
+  if (!ReplaceFile(path, Join(lines), owner, &problem)) return Fail(problem + " (nothing changed)");
   if (!exists) {
     std::printf("Made %s from the system's list, with KEVALO 3D added at its end.\n", path.c_str());
   } else {

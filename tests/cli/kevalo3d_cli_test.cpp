@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,6 +276,75 @@ TEST(Kevalo3dProgram, AFrameThatCannotBeWrittenGetsOneLineOfOursAndNoPartialFile
   if (!notRun.empty()) GTEST_SKIP() << notRun;
 }
 
+TEST(Kevalo3dProgram, OutputThatCannotBeWrittenEndsItWithOneLineAndStatus1) {
+  const fs::path dir = FreshDir("output");
+  const std::string render = " --render --out " + dir.string() + " --frames 2 --size 16x16";
+  // A service runs its children with SIGPIPE ignored: a reader gone is then
+  // an error on the write, which must end a million steps at the first.
+  // The status is kevalo3d's, the line head's.
+  const std::string piped =
+      "trap '' PIPE\n{ timeout 60 \"$KEVALO3D\" --print-state --steps 1000000 2>\"$ERR\"; echo $? "
+      ">\"$OUT.status\"; } | head -1 >\"$OUT\"\nexit $(cat \"$OUT.status\")";
+  const struct {
+    std::string script;
+    const char* mentions;
+    std::size_t lines;  // that reached the output
+    int frames;         // written: a closed output is known before the first
+  } cases[] = {
+      {piped, "Broken pipe", 1, 0},
+      {"\"$KEVALO3D\" --print-state 2>\"$ERR\" >&-", "it is closed", 0, 0},
+      {"\"$KEVALO3D\" --print-state --steps 3 2>\"$ERR\" >/dev/full", "No space left on device", 0,
+       0},
+      {"\"$KEVALO3D\" --version 2>\"$ERR\" >/dev/full", "No space left on device", 0, 0},
+      {"\"$KEVALO3D\" --help 2>\"$ERR\" >&-", "it is closed", 0, 0},
+      {"\"$KEVALO3D\"" + render + " 2>\"$ERR\" >&-", "it is closed", 0, 0},
+      {"\"$KEVALO3D\"" + render + " 2>\"$ERR\" >/dev/full", "No space left on device", 0, 1},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    const ProgramRun run = ShellRun("", c.script);
+    EXPECT_EQ(run.status, 1) << c.script << "\n" << run.err;
+    EXPECT_EQ(run.err,
+              std::string("kevalo3d: cannot write to standard output: ") + c.mentions + "\n")
+        << c.script;
+    EXPECT_EQ(CountLines(run.out), c.lines) << c.script;
+    int frames = 0;
+    std::error_code none;
+    for (fs::directory_iterator each(dir, none), end; !none && each != end; ++each) ++frames;
+    EXPECT_EQ(frames, c.frames) << c.script;
+  }
+}
+
+TEST(Kevalo3dProgram, AFrameLogThatIsNoRegularFileIsLeftOutWithOneLine) {
+  const fs::path dir = FreshDir("frame-log");
+  fs::create_directories(dir);
+  const std::string pipe = (dir / "pipe").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    std::string log;
+    const char* mentions;
+  } cases[] = {
+      // Nobody reads it: an open that waited for a reader would never end.
+      {pipe, "a named pipe, not a regular file"},
+      // The process's own name: a line written there would rename it.
+      {"/proc/self/comm", "one of the kernel's own files"},
+      {"/dev/null", "a device"},
+      {(dir / "none" / "log").string(), "cannot be written: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run =
+        Kevalo3d("--render --out " + (dir / "frames").string() + " --frames 2 --size 16x16",
+                 "KEVALO3D_FRAME_LOG='" + c.log + "' timeout -s KILL 60");
+    EXPECT_EQ(run.status, 0) << c.log << "\n" << run.err;
+    EXPECT_EQ(CountLines(run.err), 1u) << c.log << "\n" << run.err;
+    EXPECT_EQ(run.err.rfind("kevalo3d: no frame log: KEVALO3D_FRAME_LOG names " + c.log + ", ", 0),
+              0u)
+        << run.err;
+    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+    EXPECT_EQ(CountLines(run.out), 2u) << c.log;
+  }
+}
+
 TEST(Kevalo3dProgram, AMemoryLimitTooSmallForTheDriverIsNamedAsTheCause) {
 #if KEVALO_UNDER_ASAN
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
@@ -347,6 +417,11 @@ TEST(Kevalo3dProgram, BadInputGetsOneLineAndAUsageOrRuntimeStatus) {
       {"--render --out x --size 0x5", "", 2, "--size"},
       {"--render --out x --size 20000x5", "", 2, "--size"},
       {"--print-state --steps", "", 2, "needs a value"},
+      // The full-screen Wayland saver's own option, by hand: its process
+      // is not our parent.
+      {"--wayland --fullscreen --wayland-output 5 --saver-parent 1", "", 2, "--saver-parent 1"},
+      {"--wayland --fullscreen --wayland-output 5 --saver-parent 99999", "", 2,
+       "not this process's parent"},
       {"--render --out " + (blocker / "sub").string(), "", 1, "output folder"},
       {"--render --out /proc/kevalo", "", 1, "output folder"},
       // With no EGL vendor to load there is no display to render on.

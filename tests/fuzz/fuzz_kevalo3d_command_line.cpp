@@ -24,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     }
     if (line.mode == RunMode::WindowId && line.windowId == 0) __builtin_trap();
+    // -geometry: a size whole or not at all, and offsets X can carry.
+    const WindowGeometry& g = line.geometry;
+    if ((g.width == 0) != (g.height == 0) || g.width < 0 || g.width > kMaxSurfaceSide ||
+        g.height < 0 || g.height > kMaxSurfaceSide || g.x < 0 || g.x > 32767 || g.y < 0 ||
+        g.y > 32767 || (!g.placed && (g.x != 0 || g.y != 0))) {
+      __builtin_trap();
+    }
   }
   for (const std::string& arg : args) {
     std::uint32_t id = 0;

@@ -84,6 +84,43 @@ TEST(CommandLine, ChoosesWhereToDraw) {
   }
 }
 
+TEST(CommandLine, TakesWhatTheHacksOfTheToolkitTakeAndAModeTwiceAsOnce) {
+  const struct {
+    std::vector<std::string> args;
+    RunMode mode;
+    WindowGeometry geometry;
+    bool synchronous;
+  } cases[] = {
+      {{"--window", "--window"}, RunMode::Window, {}, false},
+      {{"--render", "--render", "--out", "o"}, RunMode::Render, {}, false},
+      {{"-print-state", "--print-state"}, RunMode::PrintState, {}, false},
+      {{"-root", "-noinstall", "-sync"}, RunMode::Root, {}, true},
+      {{"-geometry", "800x600"}, RunMode::Window, {800, 600}, false},
+      {{"-window", "-geometry", "=640X480+10-20"},
+       RunMode::Window,
+       {640, 480, true, 10, 20, false, true},
+       false},
+      {{"-geometry", "-0+5"}, RunMode::Window, {0, 0, true, 0, 5, true, false}, false},
+      {{"-geometry", "16384x1-32767-32767"},
+       RunMode::Window,
+       {16384, 1, true, 32767, 32767, true, true},
+       false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = ::testing::PrintToString(c.args);
+    const ParseResult r = ParseCommandLine(c.args);
+    ASSERT_EQ(r.error, "") << what;
+    EXPECT_EQ(r.commandLine.mode, c.mode) << what;
+    const WindowGeometry& g = r.commandLine.geometry;
+    EXPECT_EQ(
+        std::vector<int>({g.width, g.height, g.placed, g.x, g.y, g.fromRight, g.fromBottom}),
+        std::vector<int>({c.geometry.width, c.geometry.height, c.geometry.placed, c.geometry.x,
+                          c.geometry.y, c.geometry.fromRight, c.geometry.fromBottom}))
+        << what;
+    EXPECT_EQ(r.commandLine.synchronous, c.synchronous) << what;
+  }
+}
+
 TEST(CommandLine, RefusesBadInputWithAMessageNamingIt) {
   const struct {
     std::vector<std::string> args;
@@ -127,6 +164,20 @@ TEST(CommandLine, RefusesBadInputWithAMessageNamingIt) {
       {{"--fullscreen", "--wayland-output", "3", "--saver-parent", "9"}, "--fullscreen --wayland"},
       {{"--wayland", "--fullscreen", "--wayland-output", "3"}, "go together"},
       {{"--wayland", "--fullscreen", "--saver-parent", "9"}, "go together"},
+      {{"--window", "--render", "--out", "o"}, "choose one"},
+      {{"--geometry"}, "needs a value"},
+      {{"--geometry", ""}, "--geometry"},
+      {{"--geometry", "800"}, "--geometry"},
+      {{"--geometry", "800x"}, "--geometry"},
+      {{"--geometry", "x600"}, "--geometry"},
+      {{"--geometry", "0x600"}, "--geometry"},
+      {{"--geometry", "16385x600"}, "--geometry"},
+      {{"--geometry", "800x600+"}, "--geometry"},
+      {{"--geometry", "800x600+10"}, "--geometry"},
+      {{"--geometry", "800x600+10+20x"}, "--geometry"},
+      {{"--geometry", "800x600+32768+0"}, "--geometry"},
+      {{"--geometry", "800x600++1+2"}, "--geometry"},
+      {{"--geometry", "="}, "--geometry"},
   };
   for (const auto& c : cases) {
     const ParseResult r = ParseCommandLine(c.args);

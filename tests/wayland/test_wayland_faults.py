@@ -58,6 +58,13 @@ class MissingParts(unittest.TestCase):
              ["cannot open the X display ''", "the Wayland compositor 'wayland-gone'"]),
             ([], {},
              ["cannot open the X display ''", 'a Wayland compositor (WAYLAND_DISPLAY is not set)']),
+            # Longer than a socket's path can be: libwayland would add a line
+            # of its own.
+            (['--wayland'], {'XDG_RUNTIME_DIR': empty_runtime, 'WAYLAND_DISPLAY': 'w' * 120},
+             ['(its socket path is %d bytes long, over the 107 a socket path can hold)'
+              % (len(empty_runtime) + 121)]),
+            (['--window'], {'WAYLAND_DISPLAY': '/' + 'w' * 107},
+             ["cannot open the X display ''", '(its socket path is 108 bytes long, over the 107']),
         ]
         for args, extra, mentions in cases:
             env = dict({'PATH': os.environ['PATH']}, **extra)
@@ -110,6 +117,31 @@ class WithoutRuntimeDir(unittest.TestCase):
         process.terminate()
         self.assertEqual(process.wait(5), -signal.SIGTERM)
         self.assertEqual(sway.error_text(), '')
+
+
+@needs_sway
+class DrawingProcessOptionsByHand(unittest.TestCase):
+    """--wayland-output and --saver-parent are the full-screen saver's own
+    words to its drawing processes. Given by hand, each fault is one line
+    and a status of its own; the test is the process's parent."""
+
+    def test_one_line_and_its_status(self):
+        sway = Sway(self)
+        cases = [
+            (['--wayland-output', '9999', '--saver-parent', str(os.getpid())], 3,
+             'the Wayland compositor has no output 9999 (--wayland-output)'),
+            (['--wayland-output', '9999', '--saver-parent', '1'], 2,
+             "--saver-parent 1 is not this process's parent"),
+            (['--wayland-output', '9999', '--saver-parent', '99999'], 2,
+             "--saver-parent 99999 is not this process's parent"),
+        ]
+        for args, status, start in cases:
+            result = subprocess.run(sway.user.as_user + [sway.hack, '--wayland', '--fullscreen'] + args,
+                                    env=sway.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    text=True, timeout=20)
+            self.assertEqual(result.returncode, status, (args, result.stderr))
+            self.assertTrue(result.stderr.startswith('kevalo3d: ' + start), (args, result.stderr))
+            self.assertEqual(result.stderr.count('\n'), 1, (args, result.stderr))
 
 
 def libfaketime():

@@ -40,6 +40,23 @@ class OwnWindow(unittest.TestCase):
         self.assertEqual(process.wait(5), 0)
         self.assertEqual(process.error_text(), '')
 
+    def test_geometry_sizes_and_places_it_as_the_toolkit_s_hacks_take_it(self):
+        # On the 1280x800 screen; a minus counts from the right or bottom edge.
+        for geometry, size, place in (('800x600', (800, 600), (0, 0)),
+                                      ('640x400+30+20', (640, 400), (30, 20)),
+                                      ('640x400-30-20', (640, 400), (610, 380))):
+            process, window = self.start('-geometry', geometry, '-noinstall', '-sync')
+            self.assertEqual(self.xvfb.geometry(window), size, geometry)
+            info = self.xvfb.run('xwininfo', '-id', str(window)).stdout
+            corner = tuple(int(info.split('Absolute upper-left %s:' % axis)[1].split()[0])
+                           for axis in 'XY')
+            self.assertEqual(corner, place, geometry)
+            self.assertEqual(self.xvfb.screenshot(window)[:2], size, geometry)
+            self.xvfb.xdotool('mousemove', str(place[0] + 100), str(place[1] + 100))
+            self.xvfb.xdotool('key', 'q')
+            self.assertEqual(process.wait(5), 0, geometry)
+            self.assertEqual(process.error_text(), '', geometry)
+
     def test_escape_and_ctrl_c_quit_too(self):
         for keys in (['Escape'], ['ctrl+c']):
             process, _ = self.start()

@@ -4,6 +4,7 @@ running our hack from the list it made in a fresh home."""
 
 import os
 import shutil
+import stat
 import subprocess
 import time
 import unittest
@@ -92,10 +93,17 @@ class UserListEdits(unittest.TestCase):
                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                               timeout=20)
 
-    def write(self, text, mode=0o644):
-        with open(self.path, 'w', newline='') as file:
+    def write(self, text, mode=0o644, path=None):
+        """Writes a file under the home, the home owner's (as root, nobody's)."""
+        path = path or self.path
+        with open(path, 'w', newline='') as file:
             file.write(text)
-        os.chmod(self.path, mode)
+        os.chmod(path, mode)
+        self.own(path)
+
+    def own(self, path):
+        if os.geteuid() == 0:
+            os.chown(path, NOBODY, NOBODY, follow_symlinks=False)
 
     def read(self):
         with open(self.path, newline='') as file:
@@ -133,15 +141,104 @@ class UserListEdits(unittest.TestCase):
 
     def test_a_link_stays_a_link(self):
         os.mkdir(os.path.join(self.home, 'dotfiles'))
+        self.own(os.path.join(self.home, 'dotfiles'))
         target = os.path.join(self.home, 'dotfiles', 'xscreensaver')
-        with open(target, 'w') as file:
-            file.write(SAVED)
+        self.write(SAVED, path=target)
         os.symlink('dotfiles/xscreensaver', self.path)
+        self.own(self.path)
         result = self.run_command()
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(os.readlink(self.path), 'dotfiles/xscreensaver')
         self.assertEqual(self.read(), SAVED_AFTER)
         self.assertEqual(sorted(os.listdir(os.path.dirname(target))), ['xscreensaver'])
+
+    def test_whose_file_and_what_kind_it_is(self):
+        """Run by its user, or by root with the user's HOME (sudo -E): only a
+        regular file of the home owner's is changed, and it stays theirs."""
+        root = os.geteuid() == 0
+        other = os.path.join(self.home, 'other-name')
+        system = os.path.join(self.dir, 'passwd')
+        passwd = 'root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534::/nonexistent:/bin/false\n'
+
+        def link_to_root_file():
+            with open(system, 'w') as file:
+                file.write(passwd)
+            os.symlink(system, self.path)
+            self.own(self.path)
+            return {system: passwd}
+
+        def root_link_to_own_file():
+            self.write(SAVED, path=other)
+            os.symlink(other, self.path)
+            return {other: SAVED}
+
+        def user_file_with_its_group():
+            self.write(SAVED, 0o640)
+            if root:
+                os.chown(self.path, NOBODY, 100)
+
+        def second_hard_link():
+            self.write(SAVED)
+            os.link(self.path, other)
+            return {self.path: SAVED, other: SAVED}
+
+        def read_only():
+            self.write(SAVED, 0o444)
+            return {self.path: SAVED}
+
+        def device():
+            os.mknod(self.path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            self.own(self.path)
+
+        def named_pipe():
+            os.mkfifo(self.path, 0o644)
+            self.own(self.path)
+
+        def folder():
+            os.mkdir(self.path)
+            self.own(self.path)
+
+        owner = (NOBODY, NOBODY) if root else (os.geteuid(), os.getegid())
+        # (what, needs root, makes the files and returns those to stay as
+        # they are, the start of the one line refusing it after NAME: ', or
+        # the owner and group and mode of the file it writes).
+        cases = [
+            ('a link to a file of root\'s', True, link_to_root_file,
+             '%s belongs to user 0, not to user %d who owns %s' % (system, NOBODY, self.home)),
+            ('a link of root\'s', True, root_link_to_own_file,
+             'the link %s belongs to user 0, not to user %d' % (self.path, NOBODY)),
+            ('the user\'s file, its group another', True, user_file_with_its_group,
+             (NOBODY, 100, 0o640)),
+            ('no file yet', False, lambda: None, owner + (0o666 & ~current_umask(),)),
+            ('read-only', False, read_only, '%s is read-only' % self.path),
+            ('a second name', False, second_hard_link,
+             '%s has 2 names (hard links), and a new file would replace only one' % self.path),
+            ('a named pipe', False, named_pipe, '%s is a named pipe, not a file of settings' % self.path),
+            ('a device', True, device, '%s is a device, not a file of settings' % self.path),
+            ('a folder', False, folder, '%s is a folder, not a file of settings' % self.path),
+        ]
+        for what, needs_root, make, expected in cases:
+            if needs_root and not root:
+                continue
+            for path in (self.path, other, system):
+                if os.path.isdir(path) and not os.path.islink(path):
+                    os.rmdir(path)
+                elif os.path.lexists(path):
+                    os.unlink(path)
+            stays = make() or {}
+            before = sorted(os.listdir(self.home))
+            result = self.run_command()
+            if isinstance(expected, str):
+                self.assert_refused(result, NAME + ': ' + expected, what)
+                for path, text in stays.items():
+                    with open(path, newline='') as file:
+                        self.assertEqual(file.read(), text, what)
+                self.assertEqual(sorted(os.listdir(self.home)), before, what)
+            else:
+                self.assertEqual((result.returncode, result.stderr), (0, ''), what)
+                info = os.stat(self.path)
+                self.assertEqual((info.st_uid, info.st_gid, info.st_mode & 0o7777), expected, what)
+                self.assertEqual(os.listdir(self.home), ['.xscreensaver'], what)
 
     def test_refuses_what_it_cannot_read_or_write_and_changes_nothing(self):
         # As root every file is readable and writable: as nobody, some are not.
@@ -155,8 +252,6 @@ class UserListEdits(unittest.TestCase):
                             % self.path, 'unreadable')
         # Readable, in a folder the user cannot write to.
         os.chmod(self.path, 0o644)
-        if as_user:
-            os.chown(self.home, 0, 0)
         os.chmod(self.home, 0o555)
         self.addCleanup(os.chmod, self.home, 0o755)
         self.assert_refused(self.run_command(as_user=as_user), NAME + ': cannot write beside %s: '

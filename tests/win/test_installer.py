@@ -161,6 +161,27 @@ class Install(unittest.TestCase):
         self.addCleanup(uninstall)
         self.assertEqual(reg_value(DESKTOP_KEY, 'SCRNSAVE.EXE').lower(), INSTALLED.lower())
 
+    def test_the_wizard_installs_it_and_makes_it_the_screen_saver_by_default(self):
+        set_current_saver(None)
+        process = desk.start(setup)
+        self.addCleanup(finish, process)
+        deadline = time.monotonic() + 30
+        while not [w for w in desk.windows() if w[1] and w[1].startswith('KEVALO 3D Screensaver Setup')]:
+            self.assertLess(time.monotonic(), deadline, 'the installer showed no window')
+            time.sleep(0.2)
+        # Return takes each page's default: Next, I Agree, Install, Finish.
+        # One a second, so that a key sent before a page is ready, or while
+        # the files go in, only costs another.
+        deadline = time.monotonic() + 60
+        while process.poll() is None:
+            self.assertLess(time.monotonic(), deadline, 'the installer did not finish')
+            desk.xdotool('key', 'Return')
+            time.sleep(1)
+        self.assertEqual(process.returncode, 0)
+        self.addCleanup(uninstall)
+        self.assertTrue(os.path.isfile(unix_path(INSTALLED)))
+        self.assertEqual(reg_value(DESKTOP_KEY, 'SCRNSAVE.EXE').lower(), INSTALLED.lower())
+
     def test_installed_saver_runs_full_screen_and_shows_its_about_box(self):
         install()
         self.addCleanup(uninstall)

@@ -14,7 +14,8 @@ def read_headers(path):
         data = handle.read()
     pe = struct.unpack_from('<I', data, 0x3c)[0]
     assert data[pe:pe + 4] == b'PE\0\0', path
-    machine, count, _, symbols_at, symbols, optional_size, _ = struct.unpack_from('<HHIIIHH', data, pe + 4)
+    machine, count, _, symbols_at, symbols, optional_size, _ = struct.unpack_from(
+        '<HHIIIHH', data, pe + 4)
     strings = symbols_at + symbols * 18
     names = []
     for index in range(count):

@@ -163,8 +163,10 @@ class WindowsZip(unittest.TestCase):
         # Packed in Release whatever the build's own type, so without the
         # checks of a debug build: no assertion names its source file.
         self.assertFalse(b'orbit_rings.cpp' in self.files[self.folder + '/KevaloScreensaver.scr'])
+        # A build without a type is RelWithDebInfo.
         built = os.path.join(WINDOWS_BUILD, 'KevaloScreensaver.scr')
-        if read_cache(WINDOWS_BUILD, 'CMAKE_BUILD_TYPE') != 'Release':
+        build_type = read_cache(WINDOWS_BUILD, 'CMAKE_BUILD_TYPE') or 'RelWithDebInfo'
+        if build_type in ('Debug', 'RelWithDebInfo'):
             self.assertNotEqual(pe_file.debug_sections(built), [], 'the developers lost their debug build')
 
 

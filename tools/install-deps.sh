@@ -15,7 +15,7 @@ if [[ "${1:-build}" == test ]]; then
              desktop-file-utils libxml2-utils groff-base
              dpkg-dev file lintian clang libclang-rt-14-dev clang-format
              sway grim wtype faketime wayvnc swayidle weston
-             mingw-w64 wine wine64 python3-pefile)
+             mingw-w64 wine wine64 python3-pefile nsis)
 fi
 
 missing=()

@@ -5,9 +5,13 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+import pe_file  # noqa: E402
 
 BUILD_DIR = os.environ['KEVALO_BUILD_DIR']
 WINDOWS_BUILD = os.environ.get('KEVALO_WINDOWS_BUILD', '')
@@ -102,29 +106,87 @@ def is_string_one(saver, name):
     return (bytes(2) + len(name).to_bytes(2, 'little') + text + bytes(28)) in saver
 
 
+def lines_end_in_crlf(text):
+    return text.endswith(b'\r\n') and text.count(b'\n') == text.count(b'\r\n')
+
+
 @unittest.skipUnless(WINDOWS_BUILD, 'no Windows build to package')
 class WindowsZip(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.out, cls.path = make_package(WINDOWS_BUILD, 'ZIP')
+        cls.folder = 'KevaloScreensaver-%s-win64' % VERSION
+        with zipfile.ZipFile(cls.path) as archive:
+            cls.names = sorted(name for name in archive.namelist() if not name.endswith('/'))
+            cls.files = {name: archive.read(name) for name in cls.names}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.out, ignore_errors=True)
+
     def test_unpacks_into_its_own_folder_and_names_the_saver_as_listed(self):
-        out, path = make_package(WINDOWS_BUILD, 'ZIP')
-        self.addCleanup(shutil.rmtree, out, True)
-        folder = 'KevaloScreensaver-%s-win64' % VERSION
-        self.assertEqual(os.path.basename(path), folder + '.zip')
-        with zipfile.ZipFile(path) as archive:
-            # One folder, not three files loose in wherever the user unzips.
-            self.assertEqual(sorted(name for name in archive.namelist() if not name.endswith('/')),
-                             [folder + '/KevaloScreensaver.scr', folder + '/LICENSE',
-                              folder + '/README.txt'])
-            readme = archive.read(folder + '/README.txt').decode()
-            saver = archive.read(folder + '/KevaloScreensaver.scr')
+        folder = self.folder
+        self.assertEqual(os.path.basename(self.path), folder + '.zip')
+        # One folder, not three files loose in wherever the user unzips.
+        self.assertEqual(self.names, [folder + '/KevaloScreensaver.scr', folder + '/LICENSE.txt',
+                                      folder + '/README.txt'])
+        readme = self.files[folder + '/README.txt'].decode()
+        saver = self.files[folder + '/KevaloScreensaver.scr']
         self.assertTrue(readme.startswith('KEVALO 3D Screensaver %s for Windows\r\n' % VERSION))
-        self.assertIn('Install', readme)
-        self.assertIn('System32', readme)
         self.assertIn(folder, readme)
         named = re.search(r'pick\s+"([^"]+)"\s+in the screen saver settings', readme)
         self.assertIsNotNone(named, readme)
         self.assertTrue(is_string_one(saver, named.group(1)), named.group(1))
         # The version block's strings carry the version, in UTF-16.
         self.assertIn(('FileVersion\0' + VERSION).encode('utf-16-le'), saver.replace(b'\0\0\0', b'\0'))
+
+    def test_text_reads_on_windows_and_says_how_to_install_and_uninstall(self):
+        for name in ('LICENSE.txt', 'README.txt'):
+            self.assertTrue(lines_end_in_crlf(self.files[self.folder + '/' + name]), name)
+        self.assertTrue(self.files[self.folder + '/LICENSE.txt'].startswith(b'MIT License\r\n'))
+        readme = ' '.join(self.files[self.folder + '/README.txt'].decode().split())
+        for words in ('64-bit Windows', 'choose Install', 'keep the folder where it is',
+                      r'copy KevaloScreensaver.scr to C:\Windows\System32', 'administrator rights',
+                      'To uninstall', 'win64-setup.exe', '/S', '/CURRENT', 'LICENSE.txt'):
+            self.assertIn(words, readme)
+
+    def test_carries_a_stripped_saver_and_leaves_the_build_its_own(self):
+        path = os.path.join(self.out, 'KevaloScreensaver.scr')
+        with open(path, 'wb') as saver:
+            saver.write(self.files[self.folder + '/KevaloScreensaver.scr'])
+        machine, _, symbols = pe_file.read_headers(path)
+        self.assertEqual(machine, pe_file.AMD64)
+        self.assertEqual(pe_file.debug_sections(path), [])
+        self.assertEqual(symbols, 0)
+        # Packed in Release whatever the build's own type, so without the
+        # checks of a debug build: no assertion names its source file.
+        self.assertFalse(b'orbit_rings.cpp' in self.files[self.folder + '/KevaloScreensaver.scr'])
+        # A build without a type is RelWithDebInfo.
+        built = os.path.join(WINDOWS_BUILD, 'KevaloScreensaver.scr')
+        build_type = read_cache(WINDOWS_BUILD, 'CMAKE_BUILD_TYPE') or 'RelWithDebInfo'
+        if build_type in ('Debug', 'RelWithDebInfo'):
+            self.assertNotEqual(pe_file.debug_sections(built), [], 'the developers lost their debug build')
+
+
+@unittest.skipUnless(WINDOWS_BUILD, 'no Windows build to package')
+@unittest.skipUnless(shutil.which('makensis'), 'makensis is not installed (apt-get install nsis)')
+class WindowsInstaller(unittest.TestCase):
+    def test_is_a_64_bit_program_named_for_the_version(self):
+        out, path = make_package(WINDOWS_BUILD, 'NSIS')
+        self.addCleanup(shutil.rmtree, out, True)
+        self.assertEqual(os.path.basename(path), 'KevaloScreensaver-%s-win64-setup.exe' % VERSION)
+        self.assertEqual(pe_file.read_headers(path)[0], pe_file.AMD64)
+        # Its own version block, as Windows shows it in the file's properties.
+        with open(path, 'rb') as setup:
+            self.assertTrue(('ProductVersion\0' + VERSION + '\0').encode('utf-16-le') in setup.read())
+
+
+def read_cache(build_dir, name):
+    with open(os.path.join(build_dir, 'CMakeCache.txt')) as cache:
+        for line in cache:
+            if line.startswith(name + ':'):
+                return line.split('=', 1)[1].strip()
+    return ''
 
 
 if __name__ == '__main__':

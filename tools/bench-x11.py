@@ -172,8 +172,10 @@ def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
                         round_number + 1, size, program, figures['end'],
                         ' / '.join(figures['errors']) or 'nothing'))
                 results.setdefault((size, program), []).append(figures)
-                print('round %d %-9s %-10s %s' % (round_number + 1, size, program, ' '.join(
-                    '%s=%s' % (key, fmt % figures[key]) for key, _, fmt in FIELDS)), flush=True)
+                print('round %d %-9s %-10s %s pss_file_mib=%.1f' % (
+                    round_number + 1, size, program, ' '.join(
+                        '%s=%s' % (key, fmt % figures[key]) for key, _, fmt in FIELDS),
+                    figures['pss_file_mib']), flush=True)
 
     print()
     print('medians of %d rounds of %g s; (x) is the median of the ratios to the floor of the '

@@ -20,7 +20,10 @@ group SIGTERM (SIGKILL 3 s later) and reaps the process. Its figures:
   pss_mib           peak proportional set size (each shared page counted as
                     the process's share of it): the largest of the readings
                     of /proc/PID/smaps_rollup, taken each second and just
-                    before the SIGTERM
+                    before the SIGTERM; pss_file_mib is the part of that
+                    reading in mapped files (the libraries), which other
+                    programs mapping the same libraries share: it moves with
+                    what else runs on the machine
   xvfb_cpu_pct      the X server's CPU over the run, which receives each frame
   end               stopped, killed (ran on 3 s after SIGTERM) or exited(N)
 The frames are the lines of the program's own log when `frame_log` is set
@@ -61,17 +64,22 @@ def swap_log_path(build):
 
 
 def memory_kib(pid):
-    """The process's proportional set size and the peak of its resident set
-    since its last exec, in KiB; None once it is gone."""
+    """The process's proportional set size, the part of it in files mapped
+    (the libraries) and the peak of its resident set since its last exec, in
+    KiB; None once it is gone."""
     found = {}
     try:
-        for name, key in (('smaps_rollup', 'Pss:'), ('status', 'VmHWM:')):
+        for name, keys in (('smaps_rollup', ('Pss:', 'Pss_File:')), ('status', ('VmHWM:',))):
             with open('/proc/%d/%s' % (pid, name)) as text:
-                found[key] = next(int(line.split()[1]) for line in text if line.startswith(key))
-    except (FileNotFoundError, ProcessLookupError, PermissionError, StopIteration):
+                for line in text:
+                    if line.startswith(keys):
+                        found[line.split()[0]] = int(line.split()[1])
+    except (FileNotFoundError, ProcessLookupError, PermissionError):
         return None
-    # A process that has ended and is not yet reaped keeps neither.
-    return (found['Pss:'], found['VmHWM:']) if found['VmHWM:'] else None
+    # A process that has ended and is not yet reaped keeps none.
+    if not found.get('VmHWM:') or 'Pss:' not in found:
+        return None
+    return found['Pss:'], found.get('Pss_File:', 0), found['VmHWM:']
 
 
 def cpu_ticks(pid):
@@ -101,10 +109,10 @@ def read_frames(path, frame_log):
 
 def run_until(process, seconds):
     """Lets `process` run `seconds` (or until it ends), reading its memory
-    each second and at the end; returns the largest PSS and peak RSS read,
-    in KiB, or Nones when there was no reading."""
+    each second and at the end; returns the largest PSS read, its part in
+    files and the peak RSS, in KiB, or Nones when there was no reading."""
     exited = os.pidfd_open(process.pid)
-    pss = rss = None
+    pss = pss_file = rss = None
     try:
         deadline = time.monotonic() + seconds
         next_reading = time.monotonic() + MEMORY_EVERY_S
@@ -113,7 +121,9 @@ def run_until(process, seconds):
             if now >= next_reading or now >= deadline:
                 reading = memory_kib(process.pid)
                 if reading is not None:
-                    pss, rss = max(pss or 0, reading[0]), max(rss or 0, reading[1])
+                    if pss is None or reading[0] > pss:
+                        pss, pss_file = reading[0], reading[1]
+                    rss = max(rss or 0, reading[2])
                 next_reading = now + MEMORY_EVERY_S
             if now >= deadline:
                 break
@@ -122,7 +132,7 @@ def run_until(process, seconds):
                 break
     finally:
         os.close(exited)
-    return pss, rss
+    return pss, pss_file, rss
 
 
 def stop(process):
@@ -180,7 +190,7 @@ def measure(command, size='1920x1080', seconds=20, env=None, frame_log=False, st
                                    stdout=subprocess.DEVNULL, stderr=errors,
                                    start_new_session=True)
         try:
-            peak_pss, peak_rss = run_until(process, seconds)
+            peak_pss, peak_pss_file, peak_rss = run_until(process, seconds)
         finally:
             usage, ended = stop(process)
         wall = time.monotonic() - started
@@ -220,6 +230,7 @@ def measure(command, size='1920x1080', seconds=20, env=None, frame_log=False, st
                            else nan),
         'rss_mib': peak_rss / 1024 if peak_rss is not None else nan,
         'pss_mib': peak_pss / 1024 if peak_pss is not None else nan,
+        'pss_file_mib': peak_pss_file / 1024 if peak_pss is not None else nan,
         'xvfb_cpu_pct': xvfb_cpu / wall * 100,
         'end': ended,
         'log': log,
@@ -232,7 +243,7 @@ def describe(figures):
     formats = (('cpu_s', '%.3f'), ('cpu_pct', '%.1f'), ('frames', '%d'), ('fps', '%.2f'),
                ('cpu_ms_per_frame', '%.2f'), ('iv_p50_ms', '%.2f'), ('iv_p99_ms', '%.2f'),
                ('iv_max_ms', '%.2f'), ('first_frame_ms', '%.1f'), ('rss_mib', '%.1f'),
-               ('pss_mib', '%.1f'), ('xvfb_cpu_pct', '%.1f'), ('wall_s', '%.2f'),
+               ('pss_mib', '%.1f'), ('pss_file_mib', '%.1f'), ('xvfb_cpu_pct', '%.1f'), ('wall_s', '%.2f'),
                ('end', '%s'))
     return ' '.join('%s=%s' % (key, fmt % figures[key]) for key, fmt in formats)
 

@@ -19,7 +19,8 @@ have none at all, while the X11 runs would use the caller's.) With
 --cold-cache every run starts from an empty one.
 
 A benchmark, not a test: the figures depend on the machine, so compare only
-figures of one run.
+figures of one run. It exits 1 when a run logged fewer than three frames,
+after printing what it has.
 
 Usage: tools/bench-pacing.py [--seconds S] [--rounds N] [--delays D,D] [--busy N]
                               [--cold-cache] [--build DIR]
@@ -136,6 +137,7 @@ def main():
     spinners = [subprocess.Popen([sys.executable, '-c', 'while True: pass'])
                 for _ in range(args.busy)]
     results = {}
+    failed = []
     # The Wayland runs' user: the harness's, nobody when run as root.
     owners = {'wayland': 65534 if os.geteuid() == 0 else os.getuid(), 'x11': os.getuid()}
     caches = []
@@ -158,6 +160,9 @@ def main():
             for delay in args.delays.split(','):
                 for host in ('wayland', 'x11'):
                     figures = run(host, delay, args.seconds)
+                    if figures['fps'] != figures['fps']:
+                        failed.append('round %d delay %s %s: fewer than three frames logged'
+                                      % (round_number + 1, delay, host))
                     results.setdefault((delay, host), []).append(figures)
                     print('round %d delay %-6s %-8s %s' % (round_number + 1, delay, host, ' '.join(
                         '%s=%s' % (key, fmt % figures[key]) for key, _, fmt in FIELDS)), flush=True)
@@ -169,6 +174,8 @@ def main():
             for path in each.values():
                 shutil.rmtree(path, ignore_errors=True)
 
+    if not results:
+        sys.exit('bench-pacing: nothing to measure (--rounds is 0)')
     print()
     print('medians of %d rounds of %g s, %d busy processes on %d cores, %s shader cache'
           % (args.rounds, args.seconds, args.busy, len(os.sched_getaffinity(0)),
@@ -179,7 +186,10 @@ def main():
             cells = ['%15s' % (fmt % statistics.median(f[key] for f in results[(delay, host)]))
                      for key, _, fmt in FIELDS]
             print('%-7s %-8s ' % (delay, host) + ' '.join(cells))
+    for line in failed:
+        print('bench-pacing: %s' % line, file=sys.stderr)
+    return 1 if failed else 0
 
 
 if __name__ == '__main__':
-    main()
+    sys.exit(main())

@@ -12,7 +12,8 @@ process is reaped) and prints the median, 99th percentile and largest stop
 time.
 
 A benchmark, not a test: the figures depend on the machine, so compare only
-figures of one run.
+figures of one run. It exits 1 when a run showed no frame or no stop was
+measured at a size.
 
 Usage: tools/bench-wayland.py [--seconds S] [--rounds N] [--sizes WxH,WxH]
                               [--stops N] [--settle S] [--build DIR]
@@ -82,6 +83,7 @@ def main():
     from test_wayland_host import Sway  # noqa: E402 - reads $KEVALO3D on import
 
     table = []
+    failed = []
     for size in args.sizes.split(','):
         cleanups = Cleanups()
         try:
@@ -103,6 +105,9 @@ def main():
                     missed += 1
                 else:
                     stops.append(ms)
+            if args.stops > 0 and not stops:
+                failed.append('%s: no stop measured (each saver ended by itself or ran on 5 s '
+                              'after SIGTERM)' % size)
             table.append((size, rounds, stops or [float('nan')], missed))
         finally:
             cleanups.run()
@@ -118,7 +123,12 @@ def main():
                  '%14s' % 'nan' for key, _, fmt in FIELDS]
         print('%-9s ' % size + ' '.join(cells) + ' %9.1f %9.1f %9.1f %d' % (
             statistics.median(stops), percentile(stops, 0.99), max(stops), missed))
+    if args.rounds <= 0 and args.stops <= 0:
+        failed.append('nothing to measure (--rounds and --stops are 0)')
+    for line in failed:
+        print('bench-wayland: %s' % line, file=sys.stderr)
+    return 1 if failed else 0
 
 
 if __name__ == '__main__':
-    main()
+    sys.exit(main())

@@ -17,18 +17,21 @@ Runs, interleaved round by round, at each screen size:
               drawing nothing (KEVALO3D_DAMAGE_FRAMES=0 KEVALO3D_DRAW_NOTHING=1):
               the whole clear, the present and the loop, whose share of the
               whole frame is printed
+  levels      kevalo3d --fullscreen drawing every tile with the emblem whole
+              (KEVALO3D_TILE_LEVELS=0): what the tiles drawn at one level save
   peer        the peer hack (default /usr/libexec/xscreensaver/gears) -root
               on the same kind of window
   floor       the cheapest program that draws a scene of this kind
-              (../shared/perf/floor.c -mode c -tess 320)
-each on an Xvfb of its own, measured by ../shared/perf/measure.sh, each
-round in another order, and prints every figure with the median of its
-ratios to the floor of the same round: CPU ms per
-frame (for kevalo3d counted from its own frame log, since a present of
-only the boxes drawn is no swap that measure.sh would count), CPU % of one core, frames and animation steps per second, steps per
-frame, the 99th percentile frame interval, peak RSS and the time to the
-first frame (for root and peer, from the program's start on the window that
-is already there, as under the daemon; the others from their start).
+              (tools/bench_floor.cpp, -mode c -tess 320)
+each on an Xvfb of its own, measured whole process by tools/bench_measure.py,
+each round in another order, and prints every figure with the median of its
+ratios to the floor of the same round: CPU ms per frame (for kevalo3d
+counted from its own frame log, since a present of only the boxes drawn is
+no swap; for the peer and the floor from their swaps), CPU % of one core,
+frames and animation steps per second, steps per frame, the 99th percentile
+frame interval, peak RSS and PSS and the time to the first frame (for root
+and peer, from the program's start on the window that is already there, as
+under the daemon; the others from their start).
 
 Then, at each size and each delay (0, 1000 and the program's default), it
 stops kevalo3d --root and the peer, interleaved, --stops times each on the
@@ -37,17 +40,18 @@ until the process is reaped. It prints the median, 99th percentile and
 largest stop time of each.
 
 A benchmark, not a test: the figures depend on the machine, so compare only
-figures of one run.
+figures of one run. It needs the test build (tools/run-tests.sh, or a build
+configured with -DKEVALO_BUILD_TESTS=ON), which holds the daemon-like
+window, the floor and the measure's helpers. It exits 1 when a run showed no
+frame or a kind of stop was never measured, after printing what it has.
 
 Usage: tools/bench-x11.py [--seconds S] [--rounds N] [--sizes WxH,WxH]
-                          [--stops N] [--settle S] [--peer PATH]
-                          [--build DIR] [--perf DIR]
+                          [--stops N] [--settle S] [--peer PATH] [--build DIR]
 """
 
 import argparse
 import os
 import random
-import re
 import statistics
 import subprocess
 import sys
@@ -56,8 +60,10 @@ import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, 'tests'))
+sys.path.insert(0, os.path.join(TOP, 'tools'))
 import x_display  # noqa: E402
 from bench_common import percentile, sigterm_ms  # noqa: E402
+from bench_measure import measure, swap_log_path  # noqa: E402
 
 DELAYS = ('0', '1000', None)  # None: the program's own default
 
@@ -70,33 +76,9 @@ ROOT_WRAPPER = r'''
 ids=$(mktemp)
 tail -f /dev/null | "$KEVALO_TEST_WINDOW" "$KEVALO_SIZE" >"$ids" &
 while [ ! -s "$ids" ]; do sleep 0.01; done
-XSCREENSAVER_WINDOW=$(head -n 1 "$ids") exec "$KEVALO_STAMP_EXEC" "$KEVALO_EXEC_TIME" "$@"
-'''
-
-# Writes the monotonic time in microseconds to the file it is given, then
-# becomes the command that follows. The swap shim's start time moves to the
-# same moment, so measure.sh's first frame of a program without a frame log
-# (the peer) is timed from its own start too.
-STAMP_EXEC = r'''
-#include <stdio.h>
-#include <stdlib.h>
-#include <time.h>
-#include <unistd.h>
-int main(int argc, char** argv) {
-  if (argc < 3) return 2;
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  FILE* out = fopen(argv[1], "w");
-  if (out == NULL) return 1;
-  fprintf(out, "%lld\n", (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000);
-  fclose(out);
-  char t0[32];
-  snprintf(t0, sizeof t0, "%lld", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
-  setenv("SWAPSHIM_T0_NS", t0, 1);
-  execvp(argv[2], argv + 2);
-  perror(argv[2]);
-  return 127;
-}
+window=$(head -n 1 "$ids")
+rm -f "$ids"
+XSCREENSAVER_WINDOW=$window exec "$KEVALO_STAMP_EXEC" "$KEVALO_EXEC_TIME" "$@"
 '''
 
 FIELDS = [
@@ -107,70 +89,34 @@ FIELDS = [
     ('steps_per_frame', 'steps/frame', '%.3f'),
     ('iv_p99_ms', 'p99 ms', '%.1f'),
     ('rss_mib', 'peak RSS MiB', '%.1f'),
+    ('pss_mib', 'peak PSS MiB', '%.1f'),
     ('first_frame_ms', 'first frame ms', '%.0f'),
 ]
 
 
-def steps_per_second(log_path):
-    """Animation steps per second between the first and the last frame."""
-    frames = [line.split() for line in open(log_path) if line.strip()]
-    if len(frames) < 2:
+def steps_per_second(log):
+    """Animation steps per second between the first and the last frame of a
+    frame log's lines."""
+    if len(log) < 2:
         return float('nan')
-    seconds = (int(frames[-1][0]) - int(frames[0][0])) / 1e6
-    return (int(frames[-1][1]) - int(frames[0][1])) / seconds
-
-
-def log_rates(log_path, cpu_s):
-    """Frames per second, the 99th percentile interval in ms and CPU ms per
-    frame of a run, from kevalo3d's own log of its presents."""
-    times = [int(line.split()[0]) for line in open(log_path) if line.strip()]
-    if len(times) < 2:
-        return {'fps': float('nan'), 'iv_p99_ms': float('nan'), 'cpu_ms_per_frame': float('nan')}
-    intervals = [(b - a) / 1000 for a, b in zip(times, times[1:])]
-    return {'fps': (len(times) - 1) / ((times[-1] - times[0]) / 1e6),
-            'iv_p99_ms': percentile(intervals, 0.99),
-            'cpu_ms_per_frame': cpu_s * 1000 / len(times)}
-
-
-def first_frame_after_exec(log_path, exec_time_path):
-    """Milliseconds from the exec the wrapper timed to the first swap."""
-    frames = [line.split() for line in open(log_path) if line.strip()]
-    started = open(exec_time_path).read().strip()
-    if not frames or not started:
-        return float('nan')
-    return (int(frames[0][0]) - int(started)) / 1000
-
-
-def measure(perf, size, seconds, label, command, env):
-    line = subprocess.run(['bash', os.path.join(perf, 'measure.sh'), '-s', size, '-t', str(seconds),
-                           '-l', label, '--'] + command, env=env, stdout=subprocess.PIPE,
-                          text=True).stdout.strip().splitlines()
-    figures = dict(re.findall(r'(\w+)=(\S+)', line[-1] if line else ''))
-    result = {}
-    for key in ('cpu_s', 'cpu_ms_per_frame', 'cpu_pct', 'fps', 'iv_p99_ms', 'first_frame_ms'):
-        try:
-            result[key] = float(figures.get(key, 'nan'))
-        except ValueError:
-            result[key] = float('nan')
-    result['rss_mib'] = float(figures.get('rss_kb', 'nan')) / 1024
-    return result
+    return (log[-1][1] - log[0][1]) / ((log[-1][0] - log[0][0]) / 1e6)
 
 
 def build_helpers(args):
-    """(kevalo3d, test window, floor, stamp-exec) paths, the last two built here."""
-    kevalo3d = os.path.join(args.build, 'kevalo3d')
-    test_window = os.path.join(args.build, 'tests', 'kevalo_test_window')
-    for path in (kevalo3d, test_window, args.peer):
+    """The paths of kevalo3d, the test window, the floor and the stamp-exec,
+    all of the test build."""
+    paths = (os.path.join(args.build, 'kevalo3d'),
+             os.path.join(args.build, 'tests', 'kevalo_test_window'),
+             os.path.join(args.build, 'tools', 'kevalo_bench_floor'),
+             os.path.join(args.build, 'tools', 'kevalo_bench_stamp_exec'))
+    for path in paths + (args.peer,):
         if not os.access(path, os.X_OK):
             sys.exit('bench-x11: %s is missing (build with the tests: tools/run-tests.sh; '
                      'the peer comes with the xscreensaver-gl package)' % path)
-    floor = os.path.join(tempfile.gettempdir(), 'kevalo-bench-floor')
-    subprocess.run(['gcc', '-O2', '-o', floor, os.path.join(args.perf, 'floor.c'), '-lX11', '-lGL',
-                    '-lGLU', '-lEGL', '-lm'], check=True)
-    stamp_exec = os.path.join(tempfile.gettempdir(), 'kevalo-bench-stamp-exec')
-    subprocess.run(['gcc', '-O2', '-x', 'c', '-o', stamp_exec, '-'], input=STAMP_EXEC, text=True,
-                   check=True)
-    return kevalo3d, test_window, floor, stamp_exec
+    if not os.path.exists(swap_log_path(args.build)):
+        sys.exit('bench-x11: %s is missing (build with the tests: tools/run-tests.sh)'
+                 % swap_log_path(args.build))
+    return paths
 
 
 def saver_env(**extra):
@@ -182,24 +128,30 @@ def saver_env(**extra):
     return env
 
 
+def median(values):
+    """The median of the figures that were measured, NaN when none was."""
+    measured = [value for value in values if value == value]
+    return statistics.median(measured) if measured else float('nan')
+
+
 def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
-    """Runs every program once a round at each size; prints each run and the medians."""
-    programs = ('root', 'fullscreen', 'whole', 'damage', 'nothing', 'peer', 'floor')
+    """Runs every program once a round at each size; prints each run and the
+    medians. Returns the runs that showed no frame."""
+    programs = ('root', 'fullscreen', 'whole', 'damage', 'nothing', 'levels', 'peer', 'floor')
     results = {}  # (size, program) -> list of figure dicts
+    failed = []
     for round_number in range(args.rounds):
         # Each round starts with another program, so that none always runs
         # first or last: the machine's speed drifts over minutes.
         turn = round_number % len(programs)
         for size in args.sizes.split(','):
             for program in programs[turn:] + programs[:turn]:
-                with tempfile.NamedTemporaryFile(prefix='kevalo-frames-') as log, \
-                        tempfile.NamedTemporaryFile(prefix='kevalo-exec-') as exec_time:
-                    env = saver_env(KEVALO3D_FRAME_LOG=log.name, KEVALO_TEST_WINDOW=test_window,
-                                    KEVALO_SIZE=size, KEVALO_EXEC_TIME=exec_time.name,
-                                    KEVALO_STAMP_EXEC=stamp_exec)
+                with tempfile.NamedTemporaryFile(prefix='kevalo-exec-') as exec_time:
+                    env = saver_env(KEVALO_TEST_WINDOW=test_window, KEVALO_SIZE=size,
+                                    KEVALO_EXEC_TIME=exec_time.name, KEVALO_STAMP_EXEC=stamp_exec)
                     if program == 'root':
                         command = ['sh', '-c', ROOT_WRAPPER, 'sh', kevalo3d, '--root', '--seed', '7']
-                    elif program in ('fullscreen', 'whole', 'damage', 'nothing'):
+                    elif program in ('fullscreen', 'whole', 'damage', 'nothing', 'levels'):
                         command = [kevalo3d, '--fullscreen', '--seed', '7']
                         if program in ('whole', 'nothing'):
                             env['KEVALO3D_DAMAGE_FRAMES'] = '0'
@@ -207,23 +159,27 @@ def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
                             env['KEVALO3D_DAMAGE_FRAMES'] = '1'
                         if program == 'nothing':
                             env['KEVALO3D_DRAW_NOTHING'] = '1'
+                        if program == 'levels':
+                            env['KEVALO3D_TILE_LEVELS'] = '0'
                     elif program == 'peer':
                         command = ['sh', '-c', ROOT_WRAPPER, 'sh', args.peer, '-root']
                     else:
                         command = [floor, '-mode', 'c', '-tess', '320']
-                    figures = measure(args.perf, size, args.seconds, program, command, env)
                     ours = program not in ('peer', 'floor')
-                    if ours:
-                        figures.update(log_rates(log.name, figures['cpu_s']))
-                    figures['steps'] = steps_per_second(log.name) if ours else float('nan')
-                    figures['steps_per_frame'] = (figures['steps'] / figures['fps'] if ours
-                                                  else float('nan'))
-                    if program == 'root':
-                        figures['first_frame_ms'] = first_frame_after_exec(log.name,
-                                                                           exec_time.name)
+                    figures = measure(command, size, args.seconds, env, frame_log=ours,
+                                      stamp=exec_time.name if program in ('root', 'peer') else None,
+                                      build=args.build)
+                figures['steps'] = steps_per_second(figures['log']) if ours else float('nan')
+                figures['steps_per_frame'] = figures['steps'] / figures['fps']
+                if figures['frames'] == 0:
+                    failed.append('round %d %s %s: no frame (%s; it said: %s)' % (
+                        round_number + 1, size, program, figures['end'],
+                        ' / '.join(figures['errors']) or 'nothing'))
                 results.setdefault((size, program), []).append(figures)
-                print('round %d %-9s %-10s %s' % (round_number + 1, size, program, ' '.join(
-                    '%s=%s' % (key, fmt % figures[key]) for key, _, fmt in FIELDS)), flush=True)
+                print('round %d %-9s %-10s %s pss_file_mib=%.1f' % (
+                    round_number + 1, size, program, ' '.join(
+                        '%s=%s' % (key, fmt % figures[key]) for key, _, fmt in FIELDS),
+                    figures['pss_file_mib']), flush=True)
 
     print()
     print('medians of %d rounds of %g s; (x) is the median of the ratios to the floor of the '
@@ -235,19 +191,26 @@ def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
             cells = []
             for key, _, fmt in FIELDS:
                 runs = results[(size, program)]
-                value = statistics.median(f[key] for f in runs)
+                value = median(f[key] for f in runs)
                 ratios = [f[key] / b[key] for f, b in zip(runs, floor_figures)
                           if b[key] == b[key] and b[key]]
-                ratio = ('(%.2fx)' % statistics.median(ratios)
+                ratio = ('(%.2fx)' % median(ratios)
                          if program != 'floor' and ratios and all(r == r for r in ratios) else '')
                 cells.append('%16s' % ((fmt % value) + ' ' + ratio).strip())
             print('%-9s %-10s ' % (size, program) + ' '.join(cells))
         # The clear, the present and the loop as a share of a whole frame.
-        cost = lambda p: statistics.median(f['cpu_ms_per_frame'] for f in results[(size, p)])
+        cost = lambda p: median(f['cpu_ms_per_frame'] for f in results[(size, p)])
         print('%-9s whole clear+present+loop: %.0f %% of the whole frame; box-cleared frames '
               'cost %.2fx the whole ones, boxes shown %.2fx' % (
                   size, 100 * cost('nothing') / cost('whole'), cost('fullscreen') / cost('whole'),
                   cost('damage') / cost('whole')))
+        # Each saving against the same program without it, round by round.
+        levels = [f['cpu_ms_per_frame'] / b['cpu_ms_per_frame']
+                  for f, b in zip(results[(size, 'fullscreen')], results[(size, 'levels')])
+                  if b['cpu_ms_per_frame'] == b['cpu_ms_per_frame'] and b['cpu_ms_per_frame']]
+        print('%-9s tiles at one level: %.3fx the CPU a frame of tiles drawn whole '
+              '(median of the rounds)' % (size, median(levels)))
+    return failed
 
 
 def stop_time(command, env, settle):
@@ -265,7 +228,8 @@ def stop_time(command, env, settle):
 
 def measure_stops(args, kevalo3d, test_window):
     """Stop times of kevalo3d --root and the peer on a daemon-like window,
-    interleaved stop by stop, at each size and delay; prints the table."""
+    interleaved stop by stop, at each size and delay; prints the table.
+    Returns the kinds of stop of which none was measured."""
     results = {}  # (size, delay, program) -> list of ms
     failed = {}
     for size in args.sizes.split(','):
@@ -305,6 +269,8 @@ def measure_stops(args, kevalo3d, test_window):
                 print('%-9s %-8s %-9s %9.1f %9.1f %9.1f %s' % (
                     size, key[1], program, statistics.median(values), percentile(values, 0.99),
                     max(values), failed.get(key, 0)))
+    return ['%s --delay %s %s: no stop measured (each ended by itself or ran on 5 s after '
+            'SIGTERM)' % (key[0], key[1], key[2]) for key in sorted(failed) if key not in results]
 
 
 def main():
@@ -316,15 +282,21 @@ def main():
     parser.add_argument('--settle', type=float, default=1.0)
     parser.add_argument('--peer', default='/usr/libexec/xscreensaver/gears')
     parser.add_argument('--build', default=os.path.join(TOP, 'build'))
-    parser.add_argument('--perf', default=os.path.join(TOP, '..', 'shared', 'perf'))
     args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
 
     kevalo3d, test_window, floor, stamp_exec = build_helpers(args)
+    failed = []
     if args.rounds > 0:
-        measure_rates(args, kevalo3d, test_window, floor, stamp_exec)
+        failed += measure_rates(args, kevalo3d, test_window, floor, stamp_exec)
     if args.stops > 0:
-        measure_stops(args, kevalo3d, test_window)
+        failed += measure_stops(args, kevalo3d, test_window)
+    if args.rounds <= 0 and args.stops <= 0:
+        failed.append('nothing to measure (--rounds and --stops are 0)')
+    for line in failed:
+        print('bench-x11: %s' % line, file=sys.stderr)
+    return 1 if failed else 0
 
 
 if __name__ == '__main__':
-    main()
+    sys.exit(main())

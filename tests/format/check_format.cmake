@@ -2,7 +2,7 @@
 # fails with clang-format's own note of where. Usage:
 #   cmake -DCLANG_FORMAT=... -DSOURCE_DIR=... -P check_format.cmake
 set(files)
-foreach(folder bench host render resources scene tests)
+foreach(folder bench host render resources scene tests tools)
   file(GLOB_RECURSE found ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h)
   list(APPEND files ${found})
 endforeach()

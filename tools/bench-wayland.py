@@ -261,6 +261,8 @@ def main():
 
     if args.cost_rounds > 0:
         measure_costs(args, kevalo3d, Sway)
+    if args.rounds <= 0 and args.stops <= 0:
+        return
     table = []
     for size in args.sizes.split(','):
         cleanups = Cleanups()

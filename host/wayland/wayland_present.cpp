@@ -50,35 +50,6 @@ bool HasGlExtension(const char* wanted) {
   return false;
 }
 
-// 8-bit RGB with an alpha channel and no depth or stencil buffer. The
-// blend's destination alpha stays 1 (scene.cpp), so the picture is that of
-// a surface without alpha; but only with alpha are the pbuffer's pixels laid
-// out as the compositor's XRGB8888, and read back by a copy of each row
-// where a pbuffer without alpha has each pixel converted.
-EGLConfig ChooseRgbaPbufferConfig(EGLDisplay display) {
-  // clang-format off
-  const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                           EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
-                           EGL_NONE};
-  // clang-format on
-  EGLint count = 0;
-  if (eglChooseConfig(display, wanted, nullptr, 0, &count) != EGL_TRUE || count < 1) return nullptr;
-  std::vector<EGLConfig> configs(static_cast<std::size_t>(count));
-  eglChooseConfig(display, wanted, configs.data(), count, &count);
-  for (EGLConfig config : configs) {
-    EGLint red = 0, green = 0, blue = 0, alpha = 0, depth = -1, stencil = -1;
-    eglGetConfigAttrib(display, config, EGL_RED_SIZE, &red);
-    eglGetConfigAttrib(display, config, EGL_GREEN_SIZE, &green);
-    eglGetConfigAttrib(display, config, EGL_BLUE_SIZE, &blue);
-    eglGetConfigAttrib(display, config, EGL_ALPHA_SIZE, &alpha);
-    eglGetConfigAttrib(display, config, EGL_DEPTH_SIZE, &depth);
-    eglGetConfigAttrib(display, config, EGL_STENCIL_SIZE, &stencil);
-    if (red == 8 && green == 8 && blue == 8 && alpha == 8 && depth == 0 && stencil == 0)
-      return config;
-  }
-  return nullptr;
-}
-
 EGLSurface CreatePbuffer(const WaylandHost& host) {
   const EGLint attributes[] = {EGL_WIDTH, BufferWidth(host), EGL_HEIGHT, BufferHeight(host),
                                EGL_NONE};
@@ -186,7 +157,11 @@ bool OpenShmPresent(WaylandHost& host) {
   if (host.eglDisplay == EGL_NO_DISPLAY) return false;
   if (eglInitialize(host.eglDisplay, nullptr, nullptr) == EGL_TRUE &&
       IsSoftwareRasterizer(host.eglDisplay)) {
-    host.eglConfig = ChooseRgbaPbufferConfig(host.eglDisplay);
+    // With alpha, the pbuffer's pixels are laid out as the compositor's
+    // XRGB8888 and read back by a copy of each row; without, each pixel is
+    // converted. The blend's destination alpha stays 1 (scene.cpp), so the
+    // picture is that of a surface without alpha.
+    host.eglConfig = ChoosePlainRgbConfig(host.eglDisplay, EGL_PBUFFER_BIT, 8);
     if (host.eglConfig != nullptr)
       host.context = CreateDesktopGlContext(host.eglDisplay, host.eglConfig);
     if (host.context != EGL_NO_CONTEXT) host.eglSurface = CreatePbuffer(host);

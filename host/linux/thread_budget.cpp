@@ -14,19 +14,20 @@
 // with one thread, at 2560x1600 19.1 to 21.6 against 21.9 to 22.4, both at
 // 29.5 frames a second with a p99 of 34.5 ms.
 //
-// Frames cleared whole (the Wayland and headless hosts, a bare root): two at
-// 3840x2160, where one falls to 28.6 to 28.9 frames a second with a p99 of
-// 41 to 43 ms; three at 5120x2880, where two fell to 23.5 to 24.1 while three
-// hold 29.5 (p99 36 ms). Each thread more costs CPU for nothing: at
-// 3840x2160 three threads took 31.1 ms of CPU a frame where two took 27.7.
+// Frames cleared whole (the headless host, a bare root, Wayland on EGL's own
+// surface): two at 3840x2160, where one falls to 28.6 to 28.9 frames a
+// second with a p99 of 41 to 43 ms; three at 5120x2880, where two fell to
+// 23.5 to 24.1 while three hold 29.5 (p99 36 ms). Each thread more costs CPU
+// for nothing: at 3840x2160 three threads took 31.1 ms of CPU a frame where
+// two took 27.7.
 //
 // Frames cleared only where they and the frame before draw (the X11 host on
-// a drawable of its own): one at 3840x2160, where none and one both hold
-// 29.5 frames a second at 27.7 to 29.6 ms of CPU a frame against 30.9 to
-// 32.1 with two, but with none the p99 reached 39.4 and 40.9 ms where one
-// stayed within 36.1 to 39.2; two at 5120x2880, where none and one fall to
-// 21 to 22.5 frames a second while two hold 29.5 (p99 37 ms) for 47.9 ms of
-// CPU a frame against three's 49.4.
+// a drawable of its own, the Wayland host in its pbuffer): one at 3840x2160,
+// where none and one both hold 29.5 frames a second at 27.7 to 29.6 ms of
+// CPU a frame against 30.9 to 32.1 with two, but with none the p99 reached
+// 39.4 and 40.9 ms where one stayed within 36.1 to 39.2; two at 5120x2880,
+// where none and one fall to 21 to 22.5 frames a second while two hold 29.5
+// (p99 37 ms) for 47.9 ms of CPU a frame against three's 49.4.
 int RasterizerThreadsFor(long long pixels, bool boxesCleared) {
   if (pixels <= 2560LL * 1600) return 0;
   if (pixels <= 3840LL * 2160) return boxesCleared ? 1 : 2;

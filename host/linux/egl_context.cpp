@@ -2,6 +2,7 @@
 
 #include <EGL/eglext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -17,26 +18,31 @@ EGLDisplay OpenSurfacelessDisplay() {
   return getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
 }
 
-EGLConfig ChoosePlainRgbConfig(EGLDisplay display, EGLint surfaceType) {
+EGLConfig ChoosePlainRgbConfig(EGLDisplay display, EGLint surfaceType, EGLint alphaSize) {
   // Sizes of 0 are minimums to EGL, so the configs it returns may still
   // carry depth or stencil: pick one that has neither. The attributes are
   // laid out in pairs:
   // clang-format off
   const EGLint wanted[] = {EGL_SURFACE_TYPE, surfaceType, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                           EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+                           EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+                           EGL_ALPHA_SIZE, std::max<EGLint>(alphaSize, 0), EGL_NONE};
   // clang-format on
   EGLint count = 0;
   if (eglChooseConfig(display, wanted, nullptr, 0, &count) != EGL_TRUE || count < 1) return nullptr;
   std::vector<EGLConfig> configs(static_cast<std::size_t>(count));
   eglChooseConfig(display, wanted, configs.data(), count, &count);
   for (EGLConfig config : configs) {
-    EGLint red = 0, green = 0, blue = 0, depth = -1, stencil = -1;
+    EGLint red = 0, green = 0, blue = 0, alpha = 0, depth = -1, stencil = -1;
     eglGetConfigAttrib(display, config, EGL_RED_SIZE, &red);
     eglGetConfigAttrib(display, config, EGL_GREEN_SIZE, &green);
     eglGetConfigAttrib(display, config, EGL_BLUE_SIZE, &blue);
+    eglGetConfigAttrib(display, config, EGL_ALPHA_SIZE, &alpha);
     eglGetConfigAttrib(display, config, EGL_DEPTH_SIZE, &depth);
     eglGetConfigAttrib(display, config, EGL_STENCIL_SIZE, &stencil);
-    if (red == 8 && green == 8 && blue == 8 && depth == 0 && stencil == 0) return config;
+    if (red == 8 && green == 8 && blue == 8 && depth == 0 && stencil == 0 &&
+        (alphaSize == kAnyAlpha || alpha == alphaSize)) {
+      return config;
+    }
   }
   return nullptr;
 }

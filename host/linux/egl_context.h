@@ -10,9 +10,12 @@
 EGLDisplay OpenSurfacelessDisplay();
 
 // An EGL config of 8-bit RGB for desktop OpenGL with no depth or stencil
-// buffer: the frame is a pure additive sum, the same on every host. nullptr
+// buffer: the frame is a pure additive sum, the same on every host. With
+// `alphaSize`, only one with an alpha channel of that many bits. nullptr
 // when the display has none.
-EGLConfig ChoosePlainRgbConfig(EGLDisplay display, EGLint surfaceType);
+constexpr EGLint kAnyAlpha = -1;
+EGLConfig ChoosePlainRgbConfig(EGLDisplay display, EGLint surfaceType,
+                               EGLint alphaSize = kAnyAlpha);
 
 // A compatibility context on `config`, or EGL_NO_CONTEXT when EGL offers no
 // desktop OpenGL.

@@ -11,6 +11,7 @@
 #include "host/linux/egl_context.h"
 #include "host/linux/frame_loop.h"
 #include "host/linux/host_messages.h"
+#include "host/wayland/wayland_present.h"
 #include "host/wayland/wayland_window.h"
 
 namespace {
@@ -59,12 +60,22 @@ bool WaitAndDispatch(wl_display* display, std::int64_t deadlineUs) {
 struct WaylandSaver {
   WaylandHost host;
   const CommandLine* line = nullptr;
+  const char* windowDump = nullptr;  // KEVALO3D_WINDOW_DUMP, for tests
+  long long presents = 0;
 };
 
-int OpenWayland(void* context, HostCapabilities&) {
+int OpenWayland(void* context, HostCapabilities& found) {
   auto& saver = *static_cast<WaylandSaver*>(context);
-  const int status = BindGlobals(saver.host);
-  return status != 0 ? status : OpenWindow(saver.host, *saver.line);
+  int status = BindGlobals(saver.host);
+  if (status == 0) status = OpenWindow(saver.host, *saver.line);
+  if (status == 0 && saver.host.drawsInPbuffer) {
+    // The pbuffer keeps the frame, and our own buffers what they were given.
+    found.presentKeepsBackBuffer = true;
+    found.presentsBoxes = true;
+  }
+  saver.windowDump = std::getenv("KEVALO3D_WINDOW_DUMP");
+  found.writesFiles = saver.windowDump != nullptr;
+  return status;
 }
 
 HostEvents WaitForWaylandEvents(void* context, std::int64_t deadlineUs) {
@@ -75,19 +86,37 @@ HostEvents WaitForWaylandEvents(void* context, std::int64_t deadlineUs) {
     events.status = Fail("lost the connection to the Wayland compositor");
     return events;
   }
-  events.end = host.quit;
+  events.end = host.quit || host.failure != 0;
+  events.status = host.failure;
   events.resized = ApplyPendingSize(host);
   events.held = host.unansweredFrames >= kUnansweredWhileHidden;
   return events;
 }
 
-int PresentWayland(void* context) {
-  WaylandHost& host = static_cast<WaylandSaver*>(context)->host;
+// Shows the frame, whole or (`shown`) only these boxes of it.
+int PresentFrameOrBoxes(WaylandSaver& saver, const DrawnBoxes* shown) {
+  WaylandHost& host = saver.host;
   wl_callback_add_listener(wl_surface_frame(host.surface), &frameListener, &host);
   ++host.unansweredFrames;
+  ++saver.presents;
+  if (host.drawsInPbuffer) {
+    const int status = PresentThroughShm(host, shown);
+    if (status == 0 && saver.windowDump != nullptr)
+      DumpPresentedFrame(host, saver.windowDump, saver.presents);
+    return status;
+  }
+  if (saver.windowDump != nullptr) DumpPresentedFrame(host, saver.windowDump, saver.presents);
   // The swap interval is 0 (OpenWindow): this never waits for the callback.
   eglSwapBuffers(host.eglDisplay, host.eglSurface);
   return 0;
+}
+
+int PresentWayland(void* context) {
+  return PresentFrameOrBoxes(*static_cast<WaylandSaver*>(context), nullptr);
+}
+
+int PresentWaylandBoxes(void* context, const DrawnBoxes& boxes) {
+  return PresentFrameOrBoxes(*static_cast<WaylandSaver*>(context), &boxes);
 }
 
 void CloseWayland(void* context) {
@@ -152,7 +181,7 @@ int RunWaylandSaver(const CommandLine& line, wl_display* display) {
       OpenWayland,           // open
       WaitForWaylandEvents,  // waitForEvents
       PresentWayland,        // present
-      nullptr,               // presentBoxes
+      PresentWaylandBoxes,   // presentBoxes
       CloseWayland,          // close
       WaylandSize,           // size
       nullptr,               // clockUs

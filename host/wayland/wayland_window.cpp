@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "host/linux/host_messages.h"
 #include "host/linux/thread_budget.h"
 #include "host/wayland/wayland_input.h"
+#include "host/wayland/wayland_present.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -40,8 +42,12 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
   // Each bound at the lowest version that has what we use, so that no event
   // of a later version arrives unlistened.
   if (std::strcmp(interface, wl_compositor_interface.name) == 0) {
+    // Version 4 damages the surface in buffer pixels.
+    host.compositorVersion = std::min(version, 4u);
     host.compositor = static_cast<wl_compositor*>(
-        wl_registry_bind(registry, name, &wl_compositor_interface, std::min(version, 3u)));
+        wl_registry_bind(registry, name, &wl_compositor_interface, host.compositorVersion));
+  } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
+    host.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
   } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
     host.wmBase =
         static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
@@ -133,7 +139,15 @@ void FullScreenPixels(WaylandHost& host, int& width, int& height) {
   }
 }
 
+// KEVALO3D_DAMAGE_FRAMES=0 asks for every frame cleared and shown whole,
+// through an EGL window surface whatever the driver.
+bool BoxesAllowed() {
+  const char* damage = std::getenv("KEVALO3D_DAMAGE_FRAMES");
+  return damage == nullptr || std::strcmp(damage, "0") != 0;
+}
+
 int OpenEglSurface(WaylandHost& host) {
+  if (BoxesAllowed() && OpenShmPresent(host)) return 0;
   auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
       eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (getPlatformDisplay == nullptr) return Fail("EGL cannot draw on Wayland here");
@@ -236,8 +250,11 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
                 : sized                ? line.geometry.height
                                        : kOwnWindowHeight;
   wl_surface_set_buffer_scale(host.surface, host.scale);
-  // Before EGL loads the driver, which reads it then.
-  ChooseRasterizerThreads(BufferWidth(host), BufferHeight(host));
+  // Before EGL loads the driver, which reads it then. The count matters
+  // only to the software rasterizer, which clears boxes wherever the
+  // compositor takes shared memory.
+  ChooseRasterizerThreads(BufferWidth(host), BufferHeight(host),
+                          BoxesAllowed() && host.shm != nullptr);
   return OpenEglSurface(host);
 }
 
@@ -250,11 +267,16 @@ bool ApplyPendingSize(WaylandHost& host) {
   host.width = width;
   host.height = height;
   wl_surface_set_buffer_scale(host.surface, host.scale);
-  wl_egl_window_resize(host.eglWindow, BufferWidth(host), BufferHeight(host), 0, 0);
+  if (!host.drawsInPbuffer) {
+    wl_egl_window_resize(host.eglWindow, BufferWidth(host), BufferHeight(host), 0, 0);
+  } else if (!ResizeShmPresent(host)) {
+    host.failure = 1;
+  }
   return true;
 }
 
 void CloseWindow(WaylandHost& host) {
+  CloseShmPresent(host);
   CloseEglContext(host.eglDisplay, host.eglSurface, host.context);
   if (host.eglWindow != nullptr) wl_egl_window_destroy(host.eglWindow);
   if (host.decoration != nullptr) zxdg_toplevel_decoration_v1_destroy(host.decoration);

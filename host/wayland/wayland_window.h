@@ -10,11 +10,14 @@
 #include <wayland-egl.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "host/linux/input_rules.h"
 #include "host/wayland/wayland_registry.h"
+#include "scene/drawn_boxes.h"
 
 struct xdg_wm_base;
 struct xdg_surface;
@@ -22,10 +25,27 @@ struct xdg_toplevel;
 struct zxdg_decoration_manager_v1;
 struct zxdg_toplevel_decoration_v1;
 
+// One of our own shared-memory buffers for the compositor, where frames
+// are drawn into a pbuffer (wayland_present).
+struct ShmBuffer {
+  wl_buffer* buffer = nullptr;
+  unsigned char* pixels = nullptr;  // rows from the top, 4 bytes a pixel
+  std::size_t bytes = 0;
+  bool busy = false;     // attached and not yet released by the compositor
+  bool allStale = true;  // holds no frame worth keeping
+  // Else where it differs from the frame shown last: the boxes of every
+  // present since it was shown, as many as they are (a list that grew its
+  // last box to hold them all would copy most of the frame).
+  std::vector<WindowBox> stale;
+};
+constexpr int kMaxShmBuffers = 4;
+
 struct WaylandHost {
   wl_display* display = nullptr;
   WaylandRegistry globals;  // the outputs among them
   wl_compositor* compositor = nullptr;
+  std::uint32_t compositorVersion = 0;
+  wl_shm* shm = nullptr;
   xdg_wm_base* wmBase = nullptr;
   zxdg_decoration_manager_v1* decorationManager = nullptr;
   wl_seat* seat = nullptr;
@@ -40,6 +60,12 @@ struct WaylandHost {
   EGLDisplay eglDisplay = EGL_NO_DISPLAY;
   EGLContext context = EGL_NO_CONTEXT;
   EGLSurface eglSurface = EGL_NO_SURFACE;
+  EGLConfig eglConfig = nullptr;
+  // The frame is drawn into a pbuffer and handed over in shmBuffers
+  // (wayland_present), rather than through an EGL window surface.
+  bool drawsInPbuffer = false;
+  std::array<ShmBuffer, kMaxShmBuffers> shmBuffers;
+  int lastShown = -1;  // the shmBuffers entry presented last
 
   bool fullscreen = false;
   // The output a full-screen surface is asked onto (its registry name), or
@@ -59,6 +85,7 @@ struct WaylandHost {
   xkb_state* xkbState = nullptr;
   PointerRest pointerRest;
   bool quit = false;
+  int failure = 0;           // an exit status, the failure already printed
   int unansweredFrames = 0;  // presented, their frame callbacks not yet come
 };
 

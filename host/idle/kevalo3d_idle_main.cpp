@@ -125,6 +125,12 @@ int WaitAndAct(IdleWatch& watch, SaverChild& saver, const std::vector<std::strin
   }
   if (watch.wentIdle) {
     watch.wentIdle = false;
+    // Uninstalled under a running watcher: it ends, leaving the session
+    // as it was before the package.
+    if (access(saverArgs[0].c_str(), X_OK) != 0) {
+      Fail("the saver " + saverArgs[0] + " is gone; no longer watching");
+      return 0;
+    }
     if (saver.pid == 0 && !StartSaver(saver, saverArgs)) {
       return Fail(std::string("could not start the saver: ") + std::strerror(errno));
     }

@@ -270,3 +270,48 @@ class OnEveryDesktop(unittest.TestCase):
         self.assertEqual(pids_of(session.hack), [])
         self.assertEqual(watcher.most, 1)
         self.assertEqual(watcher.errors(), '')
+
+
+def run_idle(session, *args, env=None):
+    return subprocess.run(session.user.as_user + [session.idle] + list(args), env=env or session.env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20)
+
+
+class CommandLine(unittest.TestCase):
+    def test_bad_values_and_a_session_without_idle_notification_are_one_line(self):
+        session = Session(self)
+        for args in (['--timeout', '10'], ['--delay', 'x'], ['--fps', 'extra']):
+            result = run_idle(session, *args)
+            self.assertEqual((result.returncode, result.stdout), (2, ''), args)
+            self.assertEqual(result.stderr.count('\n'), 1, result.stderr)
+            self.assertTrue(result.stderr.startswith('kevalo3d-idle: '), result.stderr)
+        result = run_idle(session, '--help')
+        self.assertEqual((result.returncode, result.stderr), (0, ''))
+        self.assertIn('--timeout SECONDS', result.stdout)
+        self.assertNotIn('--test-timeout', result.stdout)
+        result = run_idle(session)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, 'kevalo3d-idle: no Wayland session (WAYLAND_DISPLAY is not set)\n'))
+
+    @unittest.skipUnless(has('weston'), 'weston is not installed')
+    def test_a_compositor_that_offers_none_is_one_line_and_status_1(self):
+        # weston 10 has no idle protocol, and there is no GNOME on a bus.
+        weston = Weston(self)
+        weston.idle = os.path.join(weston.user.dir, 'kevalo3d-idle')
+        shutil.copy(IDLE, weston.idle)
+        result = run_idle(weston, '--test-timeout', '1')
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, 'kevalo3d-idle: the Wayland session offers no idle notification '
+                         '(ext-idle-notify-v1, org_kde_kwin_idle, or org.gnome.Mutter.IdleMonitor on the '
+                         'session bus)\n')
+        self.assertEqual(pids_of(weston.hack), [])
+
+    @unittest.skipUnless(has('sway', 'wayvnc'), 'sway and wayvnc are not installed')
+    def test_one_watcher_per_session(self):
+        session = SwaySession(self)
+        first = Watcher(session)
+        wait_until(lambda: first.savers() or first.process.poll() is not None, 20, 'no saver')
+        second = run_idle(session, '--test-timeout', '1')
+        self.assertEqual((second.returncode, second.stderr),
+                         (0, 'kevalo3d-idle: already watching this Wayland session; it stays\n'))
+        self.assertIsNone(first.process.poll())

@@ -72,7 +72,8 @@ across the view while six coloured orbit rings turn around the viewer, each
 with a travelling streak of light, all blended additively on black.
 
 It runs under XScreenSaver, mate-screensaver and xsecurelock, in a window
-or full screen, and renders PNG frames without a display.")
+or full screen, on idle on GNOME, KDE Plasma and sway (kevalo3d-idle), and
+renders PNG frames without a display.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

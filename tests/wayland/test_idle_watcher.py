@@ -20,6 +20,7 @@ from x11_harness import STOP_LIMIT, UserHome, command_line, end_process, pids_of
 
 IDLE = os.environ.get('KEVALO3D_IDLE', 'build/kevalo3d-idle')
 TEST_INPUT = os.environ.get('KEVALO_TEST_INPUT', 'build/tests/kevalo_test_input')
+INHIBITOR = os.environ.get('KEVALO_TEST_INHIBITOR', 'build/tests/kevalo_test_inhibitor')
 TIMEOUT = 2
 XK_a = 0x61
 TICKS = os.sysconf('SC_CLK_TCK')
@@ -270,6 +271,37 @@ class OnEveryDesktop(unittest.TestCase):
         self.assertEqual(pids_of(session.hack), [])
         self.assertEqual(watcher.most, 1)
         self.assertEqual(watcher.errors(), '')
+
+
+class Inhibitors(unittest.TestCase):
+    """A visible window holding an idle inhibitor keeps the saver away
+    where the compositor honours one: kwin and sway. (GNOME 43 takes
+    inhibitors only through its session manager, which a headless mutter
+    does not have.)"""
+
+    def test_a_window_that_inhibits_idle_keeps_the_saver_away_until_it_closes(self):
+        for name, make, available in COMPOSITORS[1:]:
+            with self.subTest(name):
+                if not available:
+                    self.skipTest('%s is not installed' % name)
+                self.run_on(make(self))
+
+    def run_on(self, session):
+        window = subprocess.Popen(session.user.as_user + [INHIBITOR], env=session.env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: window.poll() is None and (window.kill(), window.wait()))
+        self.addCleanup(window.stdout.close)
+        self.assertEqual(window.stdout.readline().strip(), 'ready')
+        watcher = Watcher(session)
+        # Past the timeout twice over: a watcher deaf to the inhibitor has
+        # started the saver by then.
+        deadline = time.monotonic() + 2.5 * TIMEOUT
+        while time.monotonic() < deadline:
+            self.assertEqual(watcher.savers(), [], 'the saver showed through the inhibitor')
+            time.sleep(0.05)
+        window.stdin.close()
+        window.wait(5)
+        watcher.wait_covering()
 
 
 def run_idle(session, *args, env=None):

@@ -143,7 +143,8 @@ const char* IdleSourceName(IdleSource source) {
   return "none";
 }
 
-bool PrepareIdleWait(IdleWatch& watch, std::vector<pollfd>& fds, int& waitMs) {
+bool PrepareIdleWait(IdleWatch& watch, std::vector<pollfd>& fds, int& waitMs, std::string& error) {
+  error = "lost the connection to the Wayland compositor";
   while (wl_display_prepare_read(watch.display) != 0) {
     if (wl_display_dispatch_pending(watch.display) < 0) return false;
   }
@@ -151,6 +152,7 @@ bool PrepareIdleWait(IdleWatch& watch, std::vector<pollfd>& fds, int& waitMs) {
     wl_display_cancel_read(watch.display);
     return false;
   }
+  error = "lost the connection to the session bus";
   fds.push_back({wl_display_get_fd(watch.display), POLLIN, 0});
   if (watch.bus == nullptr) return true;
   const int events = sd_bus_get_events(watch.bus);

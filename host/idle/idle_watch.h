@@ -50,8 +50,9 @@ std::string StartIdleWatch(IdleWatch& watch, wl_display* display, std::uint32_t 
 const char* IdleSourceName(IdleSource source);
 
 // Appends the descriptors to wait on to `fds` and lowers `waitMs` (-1: no
-// limit) to the bus's own deadline. False when a connection is lost.
-bool PrepareIdleWait(IdleWatch& watch, std::vector<pollfd>& fds, int& waitMs);
+// limit) to the bus's own deadline. False when a connection is lost, with
+// the line in `error`.
+bool PrepareIdleWait(IdleWatch& watch, std::vector<pollfd>& fds, int& waitMs, std::string& error);
 
 // After poll(): reads and handles what came on the descriptors that
 // PrepareIdleWait appended from `first`. False when a connection is lost,

@@ -107,11 +107,11 @@ void EndSaver(SaverChild& saver) {
 int WaitAndAct(IdleWatch& watch, SaverChild& saver, const std::vector<std::string>& saverArgs) {
   std::vector<pollfd> fds = {{StopSignalFd(), POLLIN, 0}, {saver.pidfd, POLLIN, 0}};
   int waitMs = -1;
-  if (!PrepareIdleWait(watch, fds, waitMs)) return Fail("lost the connection to the compositor");
-  if (poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) {
+  std::string error;
+  if (!PrepareIdleWait(watch, fds, waitMs, error)) return Fail(error);
+  if (poll(fds.data(), fds.size(), waitMs) < 0) {
     for (pollfd& each : fds) each.revents = 0;
   }
-  std::string error;
   if (!HandleIdleWait(watch, fds, 2, error)) return Fail(error);
   if ((fds[0].revents & POLLIN) != 0) DrainStopSignalFd();
   if (StopSignalReceived() != 0) return 0;

@@ -232,6 +232,9 @@ class Watcher:
     def wait_ended(self, what):
         wait_until(lambda: not self.savers() and not self.drawers(), STOP_LIMIT + 1,
                    '%s did not end the saver' % what)
+        # The next saver's frames are its own.
+        for path in glob.glob(glob.escape(self.log) + '.*'):
+            os.remove(path)
 
 
 class OnEveryDesktop(unittest.TestCase):
@@ -337,6 +340,17 @@ class CommandLine(unittest.TestCase):
                          '(ext-idle-notify-v1, org_kde_kwin_idle, or org.gnome.Mutter.IdleMonitor on the '
                          'session bus)\n')
         self.assertEqual(pids_of(weston.hack), [])
+
+    @unittest.skipUnless(has('sway', 'wayvnc'), 'sway and wayvnc are not installed')
+    def test_a_lost_compositor_ends_the_watcher_and_its_saver_with_status_1(self):
+        session = SwaySession(self)
+        watcher = Watcher(session)
+        watcher.wait_covering()
+        session.sway.process.kill()
+        session.sway.process.wait()
+        self.assertEqual(watcher.process.wait(STOP_LIMIT + 1), 1)
+        self.assertIn('kevalo3d-idle: lost the connection to the Wayland compositor\n', watcher.errors())
+        wait_until(lambda: pids_of(session.hack) == [], STOP_LIMIT, 'the saver outlived its watcher')
 
     @unittest.skipUnless(has('sway', 'wayvnc'), 'sway and wayvnc are not installed')
     def test_one_watcher_per_session(self):

@@ -21,6 +21,7 @@ from x11_harness import STOP_LIMIT, UserHome, command_line, end_process, pids_of
 IDLE = os.environ.get('KEVALO3D_IDLE', 'build/kevalo3d-idle')
 TEST_INPUT = os.environ.get('KEVALO_TEST_INPUT', 'build/tests/kevalo_test_input')
 INHIBITOR = os.environ.get('KEVALO_TEST_INHIBITOR', 'build/tests/kevalo_test_inhibitor')
+SESSION_MANAGER = os.environ.get('KEVALO_TEST_SESSION_MANAGER', 'build/tests/kevalo_test_session_manager')
 TIMEOUT = 2
 XK_a = 0x61
 TICKS = os.sysconf('SC_CLK_TCK')
@@ -277,24 +278,41 @@ class OnEveryDesktop(unittest.TestCase):
 
 
 class Inhibitors(unittest.TestCase):
-    """A visible window holding an idle inhibitor keeps the saver away
-    where the compositor honours one: kwin and sway. (GNOME 43 takes
-    inhibitors only through its session manager, which a headless mutter
-    does not have.)"""
+    """What keeps the desktop awake keeps the saver away: on kwin and sway a
+    visible window holding an idle inhibitor, on GNOME an application's
+    inhibition as its session manager announces it (mutter 43 reads it
+    there and has no Wayland inhibitors; the headless mutter has no session
+    manager, so a helper takes its name and its one property)."""
 
-    def test_a_window_that_inhibits_idle_keeps_the_saver_away_until_it_closes(self):
-        for name, make, available in COMPOSITORS[1:]:
+    def test_an_idle_inhibitor_keeps_the_saver_away_until_it_is_let_go(self):
+        for name, make, available in COMPOSITORS:
             with self.subTest(name):
                 if not available:
                     self.skipTest('%s is not installed' % name)
                 self.run_on(make(self))
 
+    def helper(self, session, program):
+        process = subprocess.Popen(session.user.as_user + [program], env=session.env,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        self.addCleanup(process.stdout.close)
+        self.assertEqual(process.stdout.readline().strip(), 'ready')
+        return process
+
     def run_on(self, session):
-        window = subprocess.Popen(session.user.as_user + [INHIBITOR], env=session.env,
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: window.poll() is None and (window.kill(), window.wait()))
-        self.addCleanup(window.stdout.close)
-        self.assertEqual(window.stdout.readline().strip(), 'ready')
+        if isinstance(session, Mutter):
+            manager = self.helper(session, SESSION_MANAGER)
+
+            def let_go():
+                manager.stdin.write('clear\n')
+                manager.stdin.flush()
+                self.assertEqual(manager.stdout.readline().strip(), 'done')
+        else:
+            window = self.helper(session, INHIBITOR)
+
+            def let_go():
+                window.stdin.close()
+                window.wait(5)
         watcher = Watcher(session)
         # Past the timeout twice over: a watcher deaf to the inhibitor has
         # started the saver by then.
@@ -302,8 +320,7 @@ class Inhibitors(unittest.TestCase):
         while time.monotonic() < deadline:
             self.assertEqual(watcher.savers(), [], 'the saver showed through the inhibitor')
             time.sleep(0.05)
-        window.stdin.close()
-        window.wait(5)
+        let_go()
         watcher.wait_covering()
 
 

@@ -36,7 +36,14 @@ void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener registryListener = {OnGlobal, OnGlobalRemove};
 
 void OnIdle(void* data) { static_cast<IdleWatch*>(data)->wentIdle = true; }
-void OnBack(void* data) { static_cast<IdleWatch*>(data)->cameBack = true; }
+
+// Events come in order: a return cancels an idle before it, and an idle
+// after it (both read in one wake-up, after a suspend say) stands.
+void OnBack(void* data) {
+  auto& watch = *static_cast<IdleWatch*>(data);
+  watch.cameBack = true;
+  watch.wentIdle = false;
+}
 
 void OnIdled(void* data, ext_idle_notification_v1*) { OnIdle(data); }
 void OnResumed(void* data, ext_idle_notification_v1*) { OnBack(data); }
@@ -50,10 +57,10 @@ int OnWatchFired(sd_bus_message* message, void* data, sd_bus_error*) {
   auto& watch = *static_cast<IdleWatch*>(data);
   std::uint32_t id = 0;
   if (sd_bus_message_read(message, "u", &id) < 0) return 0;
-  if (id != 0 && id == watch.idleWatchId) watch.wentIdle = true;
+  if (id != 0 && id == watch.idleWatchId) OnIdle(&watch);
   if (id != 0 && id == watch.activeWatchId) {
     watch.activeWatchId = 0;
-    watch.cameBack = true;
+    OnBack(&watch);
   }
   return 0;
 }

@@ -120,7 +120,6 @@ int WaitAndAct(IdleWatch& watch, SaverChild& saver, const std::vector<std::strin
   if (saver.pid != 0 && (fds[1].revents & POLLIN) != 0) ReapSaver(saver);
   if (watch.cameBack) {
     watch.cameBack = false;
-    watch.wentIdle = false;
     EndSaver(saver);
   }
   if (watch.wentIdle) {

@@ -370,6 +370,18 @@ class CommandLine(unittest.TestCase):
         wait_until(lambda: pids_of(session.hack) == [], STOP_LIMIT, 'the saver outlived its watcher')
 
     @unittest.skipUnless(has('sway', 'wayvnc'), 'sway and wayvnc are not installed')
+    def test_a_watcher_whose_saver_was_removed_ends_at_the_next_timeout(self):
+        session = SwaySession(self)
+        watcher = Watcher(session)
+        wait_until(watcher.savers, 20 + TIMEOUT, 'no saver: %s' % watcher.errors())
+        session.key()
+        watcher.wait_ended('a key')
+        os.remove(session.hack)
+        self.assertEqual(watcher.process.wait(20 + TIMEOUT), 0)
+        self.assertEqual(watcher.errors(), 'kevalo3d-idle: the saver %s is gone; no longer watching\n'
+                         % session.hack)
+
+    @unittest.skipUnless(has('sway', 'wayvnc'), 'sway and wayvnc are not installed')
     def test_one_watcher_per_session(self):
         session = SwaySession(self)
         first = Watcher(session)

@@ -52,9 +52,17 @@ bool StartSaver(SaverChild& saver, const std::vector<std::string>& args) {
   for (const std::string& each : args) argv.push_back(const_cast<char*>(each.c_str()));
   argv.push_back(nullptr);
   const pid_t parent = getpid();
+  // The stop signals wait across the fork: one sent to the new process
+  // before it runs the saver must end it, not go to our handler.
+  sigset_t stops;
+  sigset_t before;
+  sigemptyset(&stops);
+  for (const int each : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, each);
+  sigprocmask(SIG_BLOCK, &stops, &before);
   const pid_t pid = fork();
-  if (pid < 0) return false;
   if (pid == 0) {
+    for (const int each : {SIGTERM, SIGINT, SIGHUP}) std::signal(each, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     // The saver goes with its watcher, however the watcher ends.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(0);
@@ -62,6 +70,8 @@ bool StartSaver(SaverChild& saver, const std::vector<std::string>& args) {
     std::fprintf(stderr, "kevalo3d-idle: cannot run %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);
   }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return false;
   saver.pid = pid;
   // By the system call: Debian 12's <sys/pidfd.h> declares it without C
   // linkage.

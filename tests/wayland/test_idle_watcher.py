@@ -260,7 +260,10 @@ class OnEveryDesktop(unittest.TestCase):
         # from one output to the other, which no surface sees as motion,
         # ends it.
         saver = watcher.wait_covering()
-        self.assertGreaterEqual(started_at(saver) - dismissed, TIMEOUT - 0.1)
+        # kwin's timers may fire up to 5% early (Qt's coarse timers), and
+        # the start time counts in clock ticks; a saver back at once is far
+        # below this.
+        self.assertGreaterEqual(started_at(saver) - dismissed, 0.9 * TIMEOUT)
         session.jump()
         watcher.wait_ended('a pointer jump between outputs')
 

@@ -22,23 +22,42 @@ install(CODE "
 ")
 install(FILES resources/kevalo3d.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
 
+# The saver on idle on a Wayland desktop, on PATH beside kevalo3d, and the
+# systemd user unit that a user turns on (the package enables it for no one).
+if(KEVALO_WAYLAND)
+  install(TARGETS kevalo3d-idle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(CODE "
+    set(KEVALO_IDLE_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kevalo3d-idle\")
+    set(unit \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user/kevalo3d-idle.service\")
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/resources/kevalo3d-idle.service.in
+      \"\$ENV{DESTDIR}\${unit}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
+  ")
+endif()
+
 # The manual pages and the changelog go compressed, as Debian ships them.
 set(KEVALO_DOC_BUILD ${CMAKE_CURRENT_BINARY_DIR}/doc)
 set(KEVALO_ADD_PAGE kevalo3d-xscreensaver-add.1)
+set(KEVALO_IDLE_PAGE kevalo3d-idle.1)
 add_custom_command(
   OUTPUT ${KEVALO_DOC_BUILD}/kevalo3d.6x.gz ${KEVALO_DOC_BUILD}/${KEVALO_ADD_PAGE}.gz
-         ${KEVALO_DOC_BUILD}/changelog.gz
+         ${KEVALO_DOC_BUILD}/${KEVALO_IDLE_PAGE}.gz ${KEVALO_DOC_BUILD}/changelog.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KEVALO_DOC_BUILD}
   COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/resources/kevalo3d.6x > ${KEVALO_DOC_BUILD}/kevalo3d.6x.gz
   COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/resources/${KEVALO_ADD_PAGE}
           > ${KEVALO_DOC_BUILD}/${KEVALO_ADD_PAGE}.gz
+  COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/resources/${KEVALO_IDLE_PAGE}
+          > ${KEVALO_DOC_BUILD}/${KEVALO_IDLE_PAGE}.gz
   COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/resources/package/changelog > ${KEVALO_DOC_BUILD}/changelog.gz
-  DEPENDS resources/kevalo3d.6x resources/${KEVALO_ADD_PAGE} resources/package/changelog
+  DEPENDS resources/kevalo3d.6x resources/${KEVALO_ADD_PAGE} resources/${KEVALO_IDLE_PAGE}
+          resources/package/changelog
   COMMENT "Compressing the manual pages and the changelog")
 add_custom_target(kevalo_docs ALL DEPENDS ${KEVALO_DOC_BUILD}/kevalo3d.6x.gz
-                  ${KEVALO_DOC_BUILD}/${KEVALO_ADD_PAGE}.gz ${KEVALO_DOC_BUILD}/changelog.gz)
+                  ${KEVALO_DOC_BUILD}/${KEVALO_ADD_PAGE}.gz ${KEVALO_DOC_BUILD}/${KEVALO_IDLE_PAGE}.gz
+                  ${KEVALO_DOC_BUILD}/changelog.gz)
 install(FILES ${KEVALO_DOC_BUILD}/kevalo3d.6x.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
-install(FILES ${KEVALO_DOC_BUILD}/${KEVALO_ADD_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${KEVALO_DOC_BUILD}/${KEVALO_ADD_PAGE}.gz ${KEVALO_DOC_BUILD}/${KEVALO_IDLE_PAGE}.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES resources/package/copyright ${KEVALO_DOC_BUILD}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kevalo3d)
 
@@ -52,7 +71,8 @@ across the view while six coloured orbit rings turn around the viewer, each
 with a travelling streak of light, all blended additively on black.
 
 It runs under XScreenSaver, mate-screensaver and xsecurelock, in a window
-or full screen, and renders PNG frames without a display.")
+or full screen, on idle on GNOME, KDE Plasma and sway (kevalo3d-idle), and
+renders PNG frames without a display.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev libx11-dev libx11-xcb-dev
-  libwayland-dev wayland-protocols libxkbcommon-dev
+  libwayland-dev wayland-protocols libxkbcommon-dev plasma-wayland-protocols libsystemd-dev
 )
 if [[ "${1:-build}" == test ]]; then
   packages+=(libgtest-dev googletest python3
@@ -14,7 +14,7 @@ if [[ "${1:-build}" == test ]]; then
              xscreensaver xscreensaver-gl mate-screensaver xsecurelock dbus dbus-bin
              desktop-file-utils libxml2-utils groff-base
              dpkg-dev file lintian clang libclang-rt-14-dev clang-format
-             sway grim wtype faketime wayvnc swayidle weston
+             sway grim wtype faketime wayvnc swayidle weston mutter kwin-wayland
              mingw-w64 wine wine64 python3-pefile nsis)
 fi
 

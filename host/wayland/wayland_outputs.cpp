@@ -264,10 +264,15 @@ void EndDrawers(Saver& saver) {
 
 int RunOutputSaver(const CommandLine& line, const WaylandConnection& connection) {
   wl_display* display = connection.display;
-  if (!TakeSaverLock(connection.name.c_str())) {
+  const SessionLock lock = TakeSessionLock(wl_display_get_fd(display), "saver");
+  if (lock.state == LockState::Held) {
     Fail("a saver already covers the Wayland session '" + connection.name + "'; it stays");
     wl_display_disconnect(display);
     return 0;
+  }
+  if (lock.state == LockState::NoLock) {
+    Fail("no lock keeps a second saver off this Wayland session (" + lock.why +
+         "); running all the same");
   }
   if (!InstallStopSignals()) return Fail("could not set up signal handling");
   Saver saver;

@@ -62,6 +62,33 @@ class InstalledFiles(unittest.TestCase):
                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
                 self.assertEqual((formatted.returncode, formatted.stdout), (0, ''), each)
 
+    def test_the_idle_watcher_its_user_unit_and_its_page(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run(['cmake', '--install', BUILD_DIR, '--prefix', prefix], check=True,
+                           stdout=subprocess.DEVNULL)
+            idle = os.path.join(prefix, 'bin/kevalo3d-idle')
+            helped = subprocess.run([idle, '--help'], stdout=subprocess.PIPE, text=True)
+            self.assertEqual(helped.returncode, 0)
+            # Installed for every user, turned on for none: no link of the
+            # unit into a target anywhere in the tree.
+            with open(os.path.join(prefix, 'lib/systemd/user/kevalo3d-idle.service')) as text:
+                unit = text.read()
+            self.assertIn('\nExecStart=%s\n' % idle, unit)
+            self.assertIn('\n[Install]\nWantedBy=graphical-session.target\n', unit)
+            links = [os.path.join(folder, name) for folder, dirs, files in os.walk(prefix)
+                     for name in files + dirs if name.endswith('.wants')]
+            self.assertEqual(links, [])
+            page = os.path.join(prefix, 'share/man/man1/kevalo3d-idle.1.gz')
+            formatted = subprocess.run('zcat %s | groff -ww -man -Tutf8 -z' % page, shell=True,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            self.assertEqual((formatted.returncode, formatted.stdout), (0, ''))
+        # The page's OPTIONS name every option of --help and no other.
+        with open(os.path.join(SOURCE_DIR, 'resources/kevalo3d-idle.1')) as source:
+            options = source.read().split('.SH OPTIONS')[1].split('.SH ')[0]
+        documented = set(re.findall(r'\\-\\-([a-z](?:[a-z]|\\-)*[a-z])', options))
+        documented = {name.replace('\\-', '-') for name in documented}
+        self.assertEqual(documented, set(re.findall(r'--([a-z][a-z-]*)', helped.stdout)))
+
     def test_xml_follows_the_installed_hacks_schema_and_our_options(self):
         options, text = help_options()
         root = ElementTree.parse(os.path.join(SOURCE_DIR, 'resources/kevalo3d.xml')).getroot()

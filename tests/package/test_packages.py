@@ -62,19 +62,23 @@ class DebianPackage(unittest.TestCase):
                 found.add(os.path.relpath(os.path.join(folder, name), self.tree))
         self.assertEqual(found, {
             'usr/libexec/xscreensaver/kevalo3d', 'usr/bin/kevalo3d',
-            'usr/bin/kevalo3d-xscreensaver-add',
+            'usr/bin/kevalo3d-xscreensaver-add', 'usr/bin/kevalo3d-idle',
+            'usr/lib/systemd/user/kevalo3d-idle.service',
+            'usr/share/man/man1/kevalo3d-idle.1.gz',
             'usr/share/xscreensaver/config/kevalo3d.xml',
             'usr/share/applications/screensavers/kevalo3d.desktop',
             'usr/share/man/man6/kevalo3d.6x.gz', 'usr/share/man/man1/kevalo3d-xscreensaver-add.1.gz',
             'usr/share/doc/kevalo3d/copyright', 'usr/share/doc/kevalo3d/changelog.gz'})
         link = os.path.join(self.tree, 'usr/bin/kevalo3d')
         self.assertEqual(os.readlink(link), '../libexec/xscreensaver/kevalo3d')
-        for binary in ('usr/libexec/xscreensaver/kevalo3d', 'usr/bin/kevalo3d-xscreensaver-add'):
+        for binary in ('usr/libexec/xscreensaver/kevalo3d', 'usr/bin/kevalo3d-xscreensaver-add',
+                       'usr/bin/kevalo3d-idle'):
             description = subprocess.run(['file', '-b', os.path.join(self.tree, binary)],
                                          stdout=subprocess.PIPE, text=True).stdout
             self.assertIn(', stripped', description, binary)
         for page, head in (('man6/kevalo3d.6x.gz', '.TH kevalo3d 6x'),
-                           ('man1/kevalo3d-xscreensaver-add.1.gz', '.TH kevalo3d-xscreensaver-add 1')):
+                           ('man1/kevalo3d-xscreensaver-add.1.gz', '.TH kevalo3d-xscreensaver-add 1'),
+                           ('man1/kevalo3d-idle.1.gz', '.TH kevalo3d-idle 1')):
             with gzip.open(os.path.join(self.tree, 'usr/share/man', page), 'rt') as text:
                 self.assertTrue(text.read().startswith(head), page)
         # The command that adds us to a user's XScreenSaver list runs as shipped.

@@ -1,0 +1,208 @@
+// kevalo3d-idle: shows the full-screen saver once the user has been away for
+// the timeout, and ends it when the user is back. The compositor decides
+// both (idle_watch.h), so the user's return ends the saver whichever surface
+// has the focus: a key pressed while the saver starts, a pointer that jumps
+// between outputs, the unlock after the desktop's own lock screen.
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "host/idle/idle_options.h"
+#include "host/idle/idle_watch.h"
+#include "host/linux/stop_signals.h"
+#include "host/wayland/wayland_session.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "kevalo3d-idle: %s\n", message.c_str());
+  return 1;
+}
+
+// The saver while it shows: at most one.
+struct SaverChild {
+  pid_t pid = 0;
+  int pidfd = -1;  // readable once it has ended
+};
+
+// kevalo3d beside this program: both in the build's top folder, both on PATH
+// when installed.
+std::string SaverProgram() {
+  std::vector<char> path(4096);
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (length <= 0) return "kevalo3d";
+  const std::string self(path.data(), static_cast<std::size_t>(length));
+  return self.substr(0, self.rfind('/') + 1) + "kevalo3d";
+}
+
+bool StartSaver(SaverChild& saver, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& each : args) argv.push_back(const_cast<char*>(each.c_str()));
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
+  // The stop signals wait across the fork: one sent to the new process
+  // before it runs the saver must end it, not go to our handler.
+  sigset_t stops;
+  sigset_t before;
+  sigemptyset(&stops);
+  for (const int each : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, each);
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const int each : {SIGTERM, SIGINT, SIGHUP}) std::signal(each, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    // The saver goes with its watcher, however the watcher ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(0);
+    execv(argv[0], argv.data());
+    std::fprintf(stderr, "kevalo3d-idle: cannot run %s: %s\n", argv[0], std::strerror(errno));
+    _exit(127);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return false;
+  saver.pid = pid;
+  // By the system call: Debian 12's <sys/pidfd.h> declares it without C
+  // linkage.
+  saver.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (saver.pidfd < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    saver.pid = 0;
+    return false;
+  }
+  return true;
+}
+
+void ReapSaver(SaverChild& saver) {
+  waitpid(saver.pid, nullptr, 0);
+  close(saver.pidfd);
+  saver = SaverChild();
+}
+
+// Asked to end, and killed if it has not within two seconds: the saver
+// ends its own drawing processes on the way.
+void EndSaver(SaverChild& saver) {
+  if (saver.pid == 0) return;
+  kill(saver.pid, SIGTERM);
+  pollfd ended = {saver.pidfd, POLLIN, 0};
+  timespec start = {};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long leftMs =
+        2000 - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+    if (leftMs <= 0) break;
+    const int ready = poll(&ended, 1, static_cast<int>(leftMs));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+  }
+  if ((ended.revents & POLLIN) == 0) kill(saver.pid, SIGKILL);
+  ReapSaver(saver);
+}
+
+// Waits for the compositor, the bus, the saver's end or a stop signal, and
+// acts on what came. Returns -1 to go on, else the exit status.
+int WaitAndAct(IdleWatch& watch, SaverChild& saver, const std::vector<std::string>& saverArgs) {
+  std::vector<pollfd> fds = {{StopSignalFd(), POLLIN, 0}, {saver.pidfd, POLLIN, 0}};
+  int waitMs = -1;
+  std::string error;
+  if (!PrepareIdleWait(watch, fds, waitMs, error)) return Fail(error);
+  if (poll(fds.data(), fds.size(), waitMs) < 0) {
+    for (pollfd& each : fds) each.revents = 0;
+  }
+  if (!HandleIdleWait(watch, fds, 2, error)) return Fail(error);
+  if ((fds[0].revents & POLLIN) != 0) DrainStopSignalFd();
+  if (StopSignalReceived() != 0) return 0;
+  // Ended of itself (its own input rules, a failure it told of): the next
+  // timeout brings it back.
+  if (saver.pid != 0 && (fds[1].revents & POLLIN) != 0) ReapSaver(saver);
+  if (watch.cameBack) {
+    watch.cameBack = false;
+    EndSaver(saver);
+  }
+  if (watch.wentIdle) {
+    watch.wentIdle = false;
+    // Uninstalled under a running watcher: it ends, leaving the session
+    // as it was before the package.
+    if (access(saverArgs[0].c_str(), X_OK) != 0) {
+      Fail("the saver " + saverArgs[0] + " is gone; no longer watching");
+      return 0;
+    }
+    if (saver.pid == 0 && !StartSaver(saver, saverArgs)) {
+      return Fail(std::string("could not start the saver: ") + std::strerror(errno));
+    }
+    if (!WatchForReturn(watch, error)) return Fail(error);
+    if (watch.cameBack) {
+      watch.cameBack = false;
+      EndSaver(saver);
+    }
+  }
+  return -1;
+}
+
+int Watch(const IdleOptions& options) {
+  const std::string program = SaverProgram();
+  if (access(program.c_str(), X_OK) != 0) {
+    return Fail("the saver " + program + " is missing: it is installed beside kevalo3d-idle");
+  }
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    return Fail(name == nullptr
+                    ? std::string("no Wayland session (WAYLAND_DISPLAY is not set)")
+                    : std::string("cannot reach the Wayland compositor '") + name + "'");
+  }
+  const SessionLock lock = TakeSessionLock(wl_display_get_fd(display), "idle");
+  if (lock.state == LockState::Held) {
+    std::fputs("kevalo3d-idle: already watching this Wayland session; it stays\n", stderr);
+    wl_display_disconnect(display);
+    return 0;
+  }
+  if (lock.state == LockState::NoLock) {
+    Fail("no lock keeps a second watcher off this Wayland session (" + lock.why +
+         "); watching all the same");
+  }
+  IdleWatch watch;
+  const std::string missing = StartIdleWatch(watch, display, options.timeoutS * 1000);
+  int status = -1;
+  if (!missing.empty()) status = Fail(missing);
+  SaverChild saver;
+  const std::vector<std::string> saverArgs = SaverArguments(program, options);
+  while (status < 0) status = WaitAndAct(watch, saver, saverArgs);
+  EndSaver(saver);
+  StopIdleWatch(watch);
+  wl_display_disconnect(display);
+  return EndByStopSignal(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const IdleParse parsed = ParseIdleOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "kevalo3d-idle: %s (see kevalo3d-idle --help)\n", parsed.error.c_str());
+    return 2;
+  }
+  if (parsed.options.help) {
+    std::fputs(IdleUsageText().c_str(), stdout);
+    return 0;
+  }
+  if (parsed.options.version) {
+    std::fputs(IdleVersionText().c_str(), stdout);
+    return 0;
+  }
+  if (!InstallStopSignals()) return Fail("could not set up signal handling");
+  return Watch(parsed.options);
+}

@@ -359,10 +359,14 @@ int RunOutputSaver(const CommandLine& line, wl_display* display) {
   return EndByStopSignal(status);
 }
 
-// A drawing process goes with its saver: asked to end when the saver dies,
-// and gone at once if the saver is already dead.
+// A drawing process goes with its saver: killed when the saver dies, and
+// gone at once if the saver is already dead. The saver ends its drawing
+// processes itself before it ends (EndDrawers asks them first), so only a
+// saver killed outright leaves this to the kernel; SIGKILL then ends even a
+// stopped drawer, which would never act on SIGTERM and would keep its
+// full-screen surface up for good. The compositor frees what it held.
 bool FollowSaver(pid_t saver) {
-  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return false;
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
   return getppid() == saver;
 }
 

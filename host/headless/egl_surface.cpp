@@ -9,43 +9,21 @@
 #include <string>
 
 #include "host/linux/egl_context.h"
+#include "host/linux/process_limits.h"
 #include "host/linux/thread_budget.h"
 #include "render/gl_headers.h"
 
 namespace {
 
-// The tightest memory limit the process runs under, as the shell's ulimit
-// names it ("ulimit -v 1048576"), or "" with none. Mesa's driver maps its
-// code and its rasterizer threads' stacks and heaps in the address space, so
-// a limit well above the picture's size still keeps it from starting, and
-// EGL then fails as if no driver were installed.
-std::string MemoryLimit() {
-  const struct {
-    int resource;
-    const char* flag;
-  } limits[] = {{RLIMIT_AS, "-v"}, {RLIMIT_DATA, "-d"}};
-  std::string tightest;
-  rlim_t smallest = RLIM_INFINITY;
-  for (const auto& limit : limits) {
-    rlimit value = {};
-    if (getrlimit(limit.resource, &value) == 0 && value.rlim_cur != RLIM_INFINITY &&
-        value.rlim_cur < smallest) {
-      smallest = value.rlim_cur;
-      tightest = std::string("ulimit ") + limit.flag + " " + std::to_string(smallest / 1024);
-    }
-  }
-  return tightest;
-}
-
 // The likely cause of a driver that failed to start (`started` false) or
 // started but could not make a surface or context, to end the message: a
-// memory limit when one is set, else for a driver that would not start, one
-// that is not installed.
+// limit the process has reached (Mesa's driver maps its code and its
+// threads' stacks in the address space, so a memory limit well above the
+// picture's size still keeps it from starting), else for a driver that
+// would not start, one that is not installed.
 std::string DriverFailureCause(bool started) {
-  const std::string limit = MemoryLimit();
-  if (!limit.empty()) {
-    return ": the memory limit (" + limit + ") is likely too small for the GL driver; raise it";
-  }
+  const std::string limit = LimitCause();
+  if (!limit.empty()) return limit;
   return started ? "" : " (is libgl1-mesa-dri installed?)";
 }
 
@@ -147,9 +125,12 @@ bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::strin
   error = ThreadShortfall();
   if (!error.empty()) return false;
   ShareOneHeapUnderAddressLimit();
+  QuietDriverLoaderUnderLimits();
   out.display = OpenSurfacelessDisplay();
   if (out.display == EGL_NO_DISPLAY) {
-    error = "no EGL surfaceless display (install Mesa's EGL: apt-get install libegl-mesa0)";
+    error = FileDescriptorsExhausted()
+                ? "no EGL surfaceless display" + LimitCause()
+                : "no EGL surfaceless display (install Mesa's EGL: apt-get install libegl-mesa0)";
     return false;
   }
   if (eglInitialize(out.display, nullptr, nullptr) != EGL_TRUE) {

@@ -331,11 +331,12 @@ LimitedRun RunUnderLimit(const std::string& limit, bool loneUser, const std::str
   fs::copy_file(KEVALO3D_PATH, program);
   const fs::path out = dir / "frames";
   const fs::path script = dir / "run.sh";
-  // exec: under a process limit of one, bash could start nothing else.
-  std::ofstream(script) << "ulimit " << limit << " || exit 99\n"
+  // The output first, as a limit of five descriptors leaves bash none to
+  // redirect with; exec, as a process limit of one leaves it no child.
+  std::ofstream(script) << "exec >" << (dir / "stdout").string() << " 2>"
+                        << (dir / "stderr").string() << "\nulimit " << limit << " || exit 99\n"
                         << env << " exec \"" << program.string() << "\" " << args << " --out "
-                        << out.string() << " >" << (dir / "stdout").string() << " 2>"
-                        << (dir / "stderr").string() << "\n";
+                        << out.string() << "\n";
   const std::string wrapper = loneUser ? LoneUserWrapper() + " " : "";
   const int raw =
       std::system(("timeout -s KILL 30 " + wrapper + "bash " + script.string()).c_str());
@@ -397,6 +398,13 @@ TEST(Kevalo3dProgram, ARenderUnderALimitItCannotLiveWithSaysSoInOneLine) {
        "",
        false,
        {"cannot write ", "File too large"}},
+      {"five file descriptors",
+       "-n 5",
+       false,
+       "--render --frames 1 --size 64x64",
+       "",
+       false,
+       {"file descriptor", "(ulimit -n 5)"}},
       {"one thread",
        "-u 1",
        true,

@@ -13,6 +13,7 @@
 #include "host/linux/frame_schedule.h"
 #include "host/linux/host_messages.h"
 #include "host/linux/host_seed.h"
+#include "host/linux/process_limits.h"
 #include "host/linux/stop_signals.h"
 #include "render/gl_headers.h"
 #include "scene/scene.h"
@@ -194,7 +195,7 @@ void TearDownHostScene() {
 
 int RunFrameLoop(FrameHost& host) {
   // First of all, so that a stop during set-up still ends the saver cleanly.
-  if (!InstallStopSignals()) return Fail("could not set up signal handling");
+  if (!InstallStopSignals()) return Fail("could not set up signal handling" + LimitCause());
   if (host.windowSystemClient) InstallStopDeadline();
   int status = host.open(host.context);
   if (status == 0) {

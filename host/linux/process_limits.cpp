@@ -27,10 +27,22 @@ std::string MemoryLimit() {
 }
 
 bool FileDescriptorsExhausted() {
-  const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (probe < 0) return errno == EMFILE;
-  close(probe);
-  return false;
+  // A pipe takes two at once, and the driver opens a few of its files
+  // together: fewer free than that is as good as none.
+  constexpr int kFewest = 4;
+  int probes[kFewest];
+  int opened = 0;
+  bool exhausted = false;
+  while (opened < kFewest) {
+    probes[opened] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probes[opened] < 0) {
+      exhausted = errno == EMFILE;
+      break;
+    }
+    ++opened;
+  }
+  while (opened > 0) close(probes[--opened]);
+  return exhausted;
 }
 
 std::string LimitCause() {

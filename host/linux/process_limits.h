@@ -10,7 +10,8 @@
 // names it ("ulimit -v 1048576"), or "" with none.
 std::string MemoryLimit();
 
-// Whether every file descriptor this process may have is in use.
+// Whether (next to) every file descriptor this process may have is in use:
+// fewer free than a library that fails for want of them would need.
 bool FileDescriptorsExhausted();
 
 // The end of a message for a display, driver or context that would not

@@ -21,6 +21,7 @@
 
 #include "host/linux/frame_schedule.h"
 #include "host/linux/host_messages.h"
+#include "host/linux/process_limits.h"
 #include "host/linux/stop_signals.h"
 #include "host/wayland/wayland_host.h"
 #include "host/wayland/wayland_session.h"
@@ -331,11 +332,11 @@ int RunOutputSaver(const CommandLine& line, wl_display* display) {
     wl_display_disconnect(display);
     return 0;
   }
-  if (!InstallStopSignals()) return Fail("could not set up signal handling");
+  if (!InstallStopSignals()) return Fail("could not set up signal handling" + LimitCause());
   Saver saver;
   saver.display = display;
   if (pipe2(saver.relay, O_CLOEXEC) != 0 || fcntl(saver.relay[0], F_SETFL, O_NONBLOCK) != 0) {
-    return Fail("could not make a pipe for the drawing processes");
+    return Fail("could not make a pipe for the drawing processes" + LimitCause());
   }
   saver.registry = wl_display_get_registry(display);
   wl_registry_add_listener(saver.registry, &registryListener, &saver);

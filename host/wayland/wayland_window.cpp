@@ -9,6 +9,7 @@
 
 #include "host/linux/egl_context.h"
 #include "host/linux/host_messages.h"
+#include "host/linux/process_limits.h"
 #include "host/linux/thread_budget.h"
 #include "host/wayland/wayland_input.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
@@ -200,6 +201,7 @@ void FullScreenPixels(WaylandHost& host, int& width, int& height) {
 }
 
 int OpenEglSurface(WaylandHost& host) {
+  QuietDriverLoaderUnderLimits();
   auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
       eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (getPlatformDisplay == nullptr) return Fail("EGL cannot draw on Wayland here");
@@ -207,7 +209,9 @@ int OpenEglSurface(WaylandHost& host) {
   if (host.eglDisplay == EGL_NO_DISPLAY ||
       eglInitialize(host.eglDisplay, nullptr, nullptr) != EGL_TRUE) {
     host.eglDisplay = EGL_NO_DISPLAY;
-    return Fail("EGL would not initialise on the Wayland compositor (is libegl-mesa0 installed?)");
+    const std::string limit = LimitCause();
+    return Fail("EGL would not initialise on the Wayland compositor" +
+                (limit.empty() ? " (is libegl-mesa0 installed?)" : limit));
   }
   const EGLConfig config = ChoosePlainRgbConfig(host.eglDisplay, EGL_WINDOW_BIT);
   if (config == nullptr)
@@ -222,7 +226,8 @@ int OpenEglSurface(WaylandHost& host) {
                                    reinterpret_cast<EGLNativeWindowType>(host.eglWindow), nullptr);
   if (host.context == EGL_NO_CONTEXT || host.eglSurface == EGL_NO_SURFACE ||
       eglMakeCurrent(host.eglDisplay, host.eglSurface, host.eglSurface, host.context) != EGL_TRUE) {
-    return Fail("EGL could not make an OpenGL context current on the Wayland surface");
+    return Fail("EGL could not make an OpenGL context current on the Wayland surface" +
+                LimitCause());
   }
   // The host paces frames itself; a swap must never wait on a frame
   // callback that a hidden surface does not get.

@@ -109,10 +109,13 @@ bool SurfaceHoldsPixels(int width, int height) {
   unsigned char pixel[4] = {};
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(width - 1, height - 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   glDisable(GL_SCISSOR_TEST);
   glScissor(0, 0, width, height);
+  // The state as a new context has it; the driver's failures are not the
+  // scene's to find.
   while (glGetError() != GL_NO_ERROR) {
   }
   return pixel[0] == 255;

@@ -1,60 +1,149 @@
 #include "host/headless/egl_surface.h"
 
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "host/linux/egl_context.h"
+#include "host/linux/process_limits.h"
+#include "host/linux/thread_budget.h"
+#include "render/gl_headers.h"
 
 namespace {
 
-// The tightest memory limit the process runs under, as the shell's ulimit
-// names it ("ulimit -v 1048576"), or "" with none. Mesa's driver maps its
-// code and its rasterizer threads' stacks and heaps in the address space, so
-// a limit well above the picture's size still keeps it from starting, and
-// EGL then fails as if no driver were installed.
-std::string MemoryLimit() {
-  const struct {
-    int resource;
-    const char* flag;
-  } limits[] = {{RLIMIT_AS, "-v"}, {RLIMIT_DATA, "-d"}};
-  std::string tightest;
-  rlim_t smallest = RLIM_INFINITY;
-  for (const auto& limit : limits) {
-    rlimit value = {};
-    if (getrlimit(limit.resource, &value) == 0 && value.rlim_cur != RLIM_INFINITY &&
-        value.rlim_cur < smallest) {
-      smallest = value.rlim_cur;
-      tightest = std::string("ulimit ") + limit.flag + " " + std::to_string(smallest / 1024);
-    }
-  }
-  return tightest;
-}
-
 // The likely cause of a driver that failed to start (`started` false) or
 // started but could not make a surface or context, to end the message: a
-// memory limit when one is set, else for a driver that would not start, one
-// that is not installed.
+// limit the process has reached (Mesa's driver maps its code and its
+// threads' stacks in the address space, so a memory limit well above the
+// picture's size still keeps it from starting), else for a driver that
+// would not start, one that is not installed.
 std::string DriverFailureCause(bool started) {
-  const std::string limit = MemoryLimit();
-  if (!limit.empty()) {
-    return ": the memory limit (" + limit + ") is likely too small for the GL driver; raise it";
-  }
+  const std::string limit = LimitCause();
+  if (!limit.empty()) return limit;
   return started ? "" : " (is libgl1-mesa-dri installed?)";
+}
+
+// Why the driver's threads cannot start, or "". Mesa's software rasterizer
+// starts a thread that writes its shader cache, then one per count it was
+// given; short of those it waits for ever on the ones that never started.
+// With one or none it draws on the calling thread.
+std::string ThreadShortfall() {
+  const int threads = DriverRasterizerThreads();
+  if (threads < 2 || CanStartThreads(threads + 1)) return "";
+  rlimit processes = {};
+  const std::string limit =
+      getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY
+          ? "the process limit (ulimit -u " + std::to_string(processes.rlim_cur) + ") leaves"
+          : "the system leaves";
+  return "cannot start the GL driver's " + std::to_string(threads) +
+         " rasterizer threads: " + limit + " too few threads; raise it, or set LP_NUM_THREADS=0";
+}
+
+// Under an address-space limit every thread that allocates would reserve a
+// heap of its own (64 MiB each, 128 while it is made), and the driver's
+// threads, started before the surface is allocated, took the room the
+// surface needs: the driver then crashed, or drew black frames and said
+// nothing. One heap for all leaves the room to the surface.
+void ShareOneHeapUnderAddressLimit() {
+  rlimit space = {};
+  if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+    mallopt(M_ARENA_MAX, 1);
+  }
+}
+
+// The address space in use now, in bytes, or 0 when unknown.
+unsigned long long AddressSpaceInUse() {
+  unsigned long long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+}
+
+// Less than Mesa's software rasterizer always takes with a context besides
+// the surface and the threads' stacks: its shader compiler's code buffer,
+// its scenes (docs/performance.md has the measure).
+constexpr unsigned long long kDriverContextBytes = 24ull << 20;
+
+// Why the address-space limit cannot hold a surface of this size, or "".
+// Called with the driver loaded (its code is in use already) and before it
+// is asked for the surface: what is sure to come on top is the surface, 4
+// bytes a pixel, two stacks a thread count (a rasterizer and a compute
+// thread each, started with the context) and the context's own. The driver
+// needs some more besides, so this is the least a render needs, never more:
+// a limit under which a size draws is never refused.
+std::string AddressSpaceShortfall(int width, int height) {
+  rlimit space = {};
+  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return "";
+  pthread_attr_t defaults;
+  std::size_t stack = 0;
+  if (pthread_getattr_default_np(&defaults) == 0) {
+    pthread_attr_getstacksize(&defaults, &stack);
+    pthread_attr_destroy(&defaults);
+  }
+  const unsigned long long need =
+      AddressSpaceInUse() + static_cast<unsigned long long>(width) * height * 4 +
+      static_cast<unsigned long long>(DriverRasterizerThreads()) * 2 * stack + kDriverContextBytes;
+  if (need <= space.rlim_cur) return "";
+  constexpr unsigned long long kMiB = 1024 * 1024;
+  return "a " + std::to_string(width) + "x" + std::to_string(height) + " surface needs at least " +
+         std::to_string((need + kMiB - 1) / kMiB) +
+         " MiB of address space with the GL driver, more than the memory limit (ulimit -v " +
+         std::to_string(space.rlim_cur / 1024) + ") allows; raise it or choose a smaller size";
+}
+
+// Whether the surface took a clear: a driver that could not allocate it
+// takes the surface all the same and draws nowhere, so that every frame
+// would come out black. Its far corner, the last byte of the allocation,
+// is cleared and read back.
+bool SurfaceHoldsPixels(int width, int height) {
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(width - 1, height - 1, 1, 1);
+  glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  unsigned char pixel[4] = {};
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(width - 1, height - 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  glScissor(0, 0, width, height);
+  // The state as a new context has it; the driver's failures are not the
+  // scene's to find.
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  return pixel[0] == 255;
 }
 
 }  // namespace
 
 bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::string& error) {
   out = HeadlessSurface{};
+  error = ThreadShortfall();
+  if (!error.empty()) return false;
+  ShareOneHeapUnderAddressLimit();
+  QuietDriverLoaderUnderLimits();
   out.display = OpenSurfacelessDisplay();
   if (out.display == EGL_NO_DISPLAY) {
-    error = "no EGL surfaceless display (install Mesa's EGL: apt-get install libegl-mesa0)";
+    error = FileDescriptorsExhausted()
+                ? "no EGL surfaceless display" + LimitCause()
+                : "no EGL surfaceless display (install Mesa's EGL: apt-get install libegl-mesa0)";
     return false;
   }
   if (eglInitialize(out.display, nullptr, nullptr) != EGL_TRUE) {
     error = "EGL would not initialise the surfaceless display" + DriverFailureCause(false);
     out.display = EGL_NO_DISPLAY;
+    return false;
+  }
+  error = AddressSpaceShortfall(width, height);
+  if (!error.empty()) {
+    CloseHeadlessSurface(out);
     return false;
   }
   const EGLConfig config = ChoosePlainRgbConfig(out.display, EGL_PBUFFER_BIT);
@@ -75,6 +164,12 @@ bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::strin
   if (out.context == EGL_NO_CONTEXT ||
       eglMakeCurrent(out.display, out.surface, out.surface, out.context) != EGL_TRUE) {
     error = "EGL could not make an OpenGL context current" + DriverFailureCause(true);
+    CloseHeadlessSurface(out);
+    return false;
+  }
+  if (!SurfaceHoldsPixels(width, height)) {
+    error = "the GL driver could not allocate a " + std::to_string(width) + "x" +
+            std::to_string(height) + " surface" + DriverFailureCause(true);
     CloseHeadlessSurface(out);
     return false;
   }

@@ -1,6 +1,7 @@
 #include "host/headless/headless_host.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -135,6 +136,14 @@ int OpenRender(void* context, HostCapabilities&) {
   const CommandLine& line = *render.line;
   // Each frame's name goes there: none is drawn for a closed one.
   if (!FlushStandardOutput()) return 1;
+  // The driver can hang (one short of the threads it asked for waits for
+  // ever), and a stop must end a render all the same: half a second after
+  // the signal it ends by it, the frame being written removed.
+  InstallStopDeadline();
+  // A file size limit (ulimit -f) would end the render by SIGXFSZ in the
+  // middle of a frame, its partial file left; ignored, the write fails with
+  // EFBIG and the frame is given up with one line, as on a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::error_code fault;
   std::filesystem::create_directories(line.outDir, fault);
   if (fault || !std::filesystem::is_directory(line.outDir)) {
@@ -171,9 +180,10 @@ int WriteFrame(void* context) {
   };
   const std::string path = FramePath(render.line->outDir, render.written);
   std::string error;
-  if (!WritePngFile(path, width, height, BandRows(width), readBand, error)) {
-    return StopSignalReceived() != 0 ? 0 : Fail(error);
-  }
+  RemoveOnStopDeadline(PartialPathOf(path).c_str());
+  const bool written = WritePngFile(path, width, height, BandRows(width), readBand, error);
+  RemoveOnStopDeadline(nullptr);
+  if (!written) return StopSignalReceived() != 0 ? 0 : Fail(error);
   ++render.written;
   std::printf("%s\n", path.c_str());
   return FlushStandardOutput() ? 0 : 1;

@@ -14,6 +14,7 @@
 #include "host/linux/frame_schedule.h"
 #include "host/linux/host_messages.h"
 #include "host/linux/host_seed.h"
+#include "host/linux/process_limits.h"
 #include "host/linux/stop_signals.h"
 #include "render/gl_headers.h"
 #include "scene/scene.h"
@@ -227,7 +228,7 @@ LoopSettings LoopSettingsFor(const CommandLine& line) {
 int RunFrameLoop(const HostOperations& ops, void* context, const LoopSettings& settings) {
   RunningHost host{ops, context, settings, HostCapabilities{}};
   // First of all, so that a stop during set-up still ends the saver cleanly.
-  if (!InstallStopSignals()) return Fail("could not set up signal handling");
+  if (!InstallStopSignals()) return Fail("could not set up signal handling" + LimitCause());
   if (ops.windowSystemClient) InstallStopDeadline();
   int status = ops.open(context, host.found);
   if (status == 0) {

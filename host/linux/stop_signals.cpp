@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 
@@ -20,12 +22,17 @@ volatile std::sig_atomic_t endAtOnce = 0;
 bool haveDeadlineTimer = false;
 timer_t deadlineTimer = {};
 constexpr long kStopDeadlineMs = 500;
+// Written only while `halfWritten` is 0, so the handler never reads it
+// half-copied.
+char halfWrittenPath[PATH_MAX] = "";
+volatile std::sig_atomic_t halfWritten = 0;
 
 // The host may be stuck in a call to a hung display server, which only
 // ending the process gets it out of.
 void OnStopDeadline(int) {
   const int signal = stopSignal;
   if (signal == 0) return;
+  if (halfWritten != 0) unlink(halfWrittenPath);
   std::signal(signal, SIG_DFL);
   // To the process, not this thread: any thread that does not block it dies
   // of it, and so does the process.
@@ -79,6 +86,13 @@ void InstallStopDeadline() {
 }
 
 void EndAtOnceOnStopSignal() { endAtOnce = 1; }
+
+void RemoveOnStopDeadline(const char* path) {
+  halfWritten = 0;
+  if (path == nullptr || std::strlen(path) >= sizeof halfWrittenPath) return;
+  std::memcpy(halfWrittenPath, path, std::strlen(path) + 1);
+  halfWritten = 1;
+}
 
 int StopSignalFd() { return signalPipe[0]; }
 

@@ -21,6 +21,11 @@ void InstallStopDeadline();
 // end only once the frame in hand is drawn, a whole frame time at 4K.
 void EndAtOnceOnStopSignal();
 
+// A file the deadline removes before it ends the process: the one being
+// written, which the orderly teardown would have removed (a copy is kept;
+// nullptr: none). A host that writes files names each while it writes it.
+void RemoveOnStopDeadline(const char* path);
+
 // The orderly teardown is done: no deadline ends the process any more.
 void CancelStopDeadline();
 

@@ -1,9 +1,12 @@
 #include "host/linux/thread_budget.h"
 
+#include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 // The fewest of the driver's rasterizer threads that hold the frame rate
 // (tools/bench-threads.py; the figures are in docs/performance.md). Up to
@@ -33,4 +36,45 @@ void ChooseRasterizerThreads(int width, int height, bool boxesCleared) {
   const int cores = UsableCores();
   if (threads == kDriversOwnThreads || (cores != 0 && threads >= cores)) return;
   setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
+}
+
+namespace {
+
+constexpr int kDriverThreadCap = 32;
+
+// Held while the threads of a trial start, so that all of them are alive
+// at once, as the driver's are.
+pthread_mutex_t trialHeld = PTHREAD_MUTEX_INITIALIZER;
+
+void* EndOnceReleased(void*) {
+  pthread_mutex_lock(&trialHeld);
+  pthread_mutex_unlock(&trialHeld);
+  return nullptr;
+}
+
+}  // namespace
+
+int DriverRasterizerThreads() {
+  if (const char* set = std::getenv("LP_NUM_THREADS"); set != nullptr) {
+    return std::clamp(std::atoi(set), 0, kDriverThreadCap);
+  }
+  return std::min(UsableCores(), kDriverThreadCap);
+}
+
+bool CanStartThreads(int count) {
+  // The limit counts tasks, not memory: small stacks are enough.
+  pthread_attr_t small;
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, 64 * 1024);
+  std::vector<pthread_t> started;
+  pthread_mutex_lock(&trialHeld);
+  for (int i = 0; i < count; ++i) {
+    pthread_t thread;
+    if (pthread_create(&thread, &small, EndOnceReleased, nullptr) != 0) break;
+    started.push_back(thread);
+  }
+  pthread_mutex_unlock(&trialHeld);
+  pthread_attr_destroy(&small);
+  for (pthread_t thread : started) pthread_join(thread, nullptr);
+  return static_cast<int>(started.size()) == count;
 }

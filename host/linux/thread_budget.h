@@ -24,3 +24,14 @@ int UsableCores();
 // Call it before the first GL or GLX call: the driver reads it when it loads.
 // Other drivers do not read the variable.
 void ChooseRasterizerThreads(int width, int height, bool boxesCleared = false);
+
+// The rasterizer threads Mesa's software rasterizer starts with the budget
+// as it now stands: LP_NUM_THREADS, else one per core this process may use,
+// at most its cap of 32 either way.
+int DriverRasterizerThreads();
+
+// Whether this process may now start `count` threads at once: tried with
+// threads that end as soon as all have started. A user's process limit (ulimit -u) counts
+// threads, and the driver does not survive it: short of the threads it asked
+// for, it waits for ever on those that never started.
+bool CanStartThreads(int count);

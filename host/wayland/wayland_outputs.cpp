@@ -21,6 +21,7 @@
 
 #include "host/linux/frame_schedule.h"
 #include "host/linux/host_messages.h"
+#include "host/linux/process_limits.h"
 #include "host/linux/stop_signals.h"
 #include "host/wayland/wayland_host.h"
 #include "host/wayland/wayland_registry.h"
@@ -274,11 +275,11 @@ int RunOutputSaver(const CommandLine& line, const WaylandConnection& connection)
     Fail("no lock keeps a second saver off this Wayland session (" + lock.why +
          "); running all the same");
   }
-  if (!InstallStopSignals()) return Fail("could not set up signal handling");
+  if (!InstallStopSignals()) return Fail("could not set up signal handling" + LimitCause());
   Saver saver;
   saver.display = display;
   if (pipe2(saver.relay, O_CLOEXEC) != 0 || fcntl(saver.relay[0], F_SETFL, O_NONBLOCK) != 0) {
-    return Fail("could not make a pipe for the drawing processes");
+    return Fail("could not make a pipe for the drawing processes" + LimitCause());
   }
   saver.globals.owner = &saver;
   saver.globals.global = OnGlobal;
@@ -303,10 +304,14 @@ int RunOutputSaver(const CommandLine& line, const WaylandConnection& connection)
   return EndByStopSignal(status);
 }
 
-// A drawing process goes with its saver: asked to end when the saver dies,
-// and gone at once if the saver is already dead.
+// A drawing process goes with its saver: killed when the saver dies, and
+// gone at once if the saver is already dead. The saver ends its drawing
+// processes itself before it ends (EndDrawers asks them first), so only a
+// saver killed outright leaves this to the kernel; SIGKILL then ends even a
+// stopped drawer, which would never act on SIGTERM and would keep its
+// full-screen surface up for good. The compositor frees what it held.
 bool FollowSaver(pid_t saver) {
-  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return false;
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
   return getppid() == saver;
 }
 

@@ -10,6 +10,7 @@
 
 #include "host/linux/egl_context.h"
 #include "host/linux/host_messages.h"
+#include "host/linux/process_limits.h"
 #include "host/linux/thread_budget.h"
 #include "host/wayland/wayland_input.h"
 #include "host/wayland/wayland_present.h"
@@ -147,6 +148,7 @@ bool BoxesAllowed() {
 }
 
 int OpenEglSurface(WaylandHost& host) {
+  QuietDriverLoaderUnderLimits();
   if (BoxesAllowed() && OpenShmPresent(host)) return 0;
   auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
       eglGetProcAddress("eglGetPlatformDisplayEXT"));
@@ -155,7 +157,9 @@ int OpenEglSurface(WaylandHost& host) {
   if (host.eglDisplay == EGL_NO_DISPLAY ||
       eglInitialize(host.eglDisplay, nullptr, nullptr) != EGL_TRUE) {
     host.eglDisplay = EGL_NO_DISPLAY;
-    return Fail("EGL would not initialise on the Wayland compositor (is libegl-mesa0 installed?)");
+    const std::string limit = LimitCause();
+    return Fail("EGL would not initialise on the Wayland compositor" +
+                (limit.empty() ? " (is libegl-mesa0 installed?)" : limit));
   }
   const EGLConfig config = ChoosePlainRgbConfig(host.eglDisplay, EGL_WINDOW_BIT);
   if (config == nullptr)
@@ -170,7 +174,8 @@ int OpenEglSurface(WaylandHost& host) {
                                    reinterpret_cast<EGLNativeWindowType>(host.eglWindow), nullptr);
   if (host.context == EGL_NO_CONTEXT || host.eglSurface == EGL_NO_SURFACE ||
       eglMakeCurrent(host.eglDisplay, host.eglSurface, host.eglSurface, host.context) != EGL_TRUE) {
-    return Fail("EGL could not make an OpenGL context current on the Wayland surface");
+    return Fail("EGL could not make an OpenGL context current on the Wayland surface" +
+                LimitCause());
   }
   // The host paces frames itself; a swap must never wait on a frame
   // callback that a hidden surface does not get.

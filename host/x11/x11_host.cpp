@@ -11,6 +11,7 @@
 
 #include "host/linux/frame_loop.h"
 #include "host/linux/host_messages.h"
+#include "host/linux/process_limits.h"
 #include "host/linux/thread_budget.h"
 #include "host/x11/x11_input.h"
 
@@ -58,6 +59,11 @@ int FailToOpenDisplay(const char* displayName, const std::string& alsoNotReached
   const char* named = displayName != nullptr ? displayName : std::getenv("DISPLAY");
   const std::string tried =
       std::string("cannot open the X display '") + (named != nullptr ? named : "") + "'";
+  // Out of file descriptors, no socket opens: the display is not to blame.
+  if (FileDescriptorsExhausted()) {
+    return Fail(tried + (alsoNotReached.empty() ? "" : " or reach " + alsoNotReached) +
+                LimitCause());
+  }
   if (alsoNotReached.empty()) {
     return Fail(tried + " (set DISPLAY or --display, or draw without one: --render --out DIR)");
   }
@@ -74,6 +80,7 @@ bool WholeFramesAsked() {
 // Opens the display and the window GL draws on, with a current context.
 int OpenHost(X11Host& host, const CommandLine& line, const std::string& alsoNotReached) {
   const char* displayName = line.display.empty() ? nullptr : line.display.c_str();
+  QuietDriverLoaderUnderLimits();
   host.display = XOpenDisplay(displayName);
   if (host.display == nullptr) return FailToOpenDisplay(displayName, alsoNotReached);
   if (line.synchronous) XSynchronize(host.display, True);
@@ -92,6 +99,13 @@ int OpenHost(X11Host& host, const CommandLine& line, const std::string& alsoNotR
   if (!glXQueryExtension(host.display, &errorBase, &eventBase)) {
     return Fail("the X display has no GLX extension, so it cannot draw OpenGL");
   }
+  {
+    // The screen's first GLX call to reach the driver loads it; one that
+    // does not fit under a memory limit says so in lines of its own, and
+    // then our line names the limit.
+    const QuietStandardErrorUnderLimits quiet;
+    glXQueryExtensionsString(host.display, host.screen);
+  }
   targetErrors.settingUp = !host.ownTarget;
   XVisualInfo* visual = MakeDrawable(host, line);
   if (visual == nullptr) return 1;
@@ -107,7 +121,9 @@ int OpenHost(X11Host& host, const CommandLine& line, const std::string& alsoNotR
   targetErrors.settingUp = false;
   if (targetErrors.faulted) return FailOnFault(host.display);
   if (targetErrors.gone) return Fail("window " + WindowText(host.target) + " went away");
-  if (!current) return Fail("could not make a GLX rendering context current on the window");
+  if (!current) {
+    return Fail("could not make a GLX rendering context current on the window" + LimitCause());
+  }
   return 0;
 }
 

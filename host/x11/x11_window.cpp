@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/linux/host_messages.h"
+#include "host/linux/process_limits.h"
 
 namespace {
 
@@ -326,9 +327,10 @@ XVisualInfo* MakeDrawable(X11Host& host, const CommandLine& line) {
   }
   XVisualInfo* visual = ChooseGlVisual(host.display, host.screen, host.swapCopies);
   if (visual == nullptr) {
-    Fail(
-        "the X display offers no double-buffered 8-bit RGB GLX visual (is Mesa's libgl1-mesa-dri "
-        "installed?)");
+    // A driver that could not load offers no visual either.
+    const std::string limit = LimitCause();
+    Fail("the X display offers no double-buffered 8-bit RGB GLX visual" +
+         (limit.empty() ? " (is Mesa's libgl1-mesa-dri installed?)" : limit));
     return nullptr;
   }
   if (host.ownTarget) {

@@ -248,8 +248,10 @@ TEST(Kevalo3dProgram, AFrameThatCannotBeWrittenGetsOneLineOfOursAndNoPartialFile
            " || exit " + std::to_string(kNoMount) + "\n" + render,
        "No space left on device"},
       // The same write fails under a file size limit, its signal ignored as
-      // a script that sets the limit would do.
+      // a script that sets the limit would do, or not: SIGXFSZ must not end
+      // the render half-way through a frame.
       {"file size limit", false, "", "trap \"\" XFSZ\nulimit -f 4\n" + render, "File too large"},
+      {"file size limit and its signal", false, "", "ulimit -f 4\n" + render, "File too large"},
   };
   std::string notRun;
   for (const auto& c : cases) {
@@ -379,6 +381,182 @@ TEST(Kevalo3dProgram, AMemoryLimitTooSmallForTheDriverIsNamedAsTheCause) {
     EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end())
         << args << ": a line said twice\n"
         << run.err;
+  }
+}
+
+// A user id of no account, so that no process of anyone else's counts
+// against its process limit (ulimit -u); one per test run.
+std::string LoneUserWrapper() {
+  const std::string id = std::to_string(60000 + ::getpid() % 5000);
+  return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups";
+}
+
+// What a run under a limit leaves: its result and the names in its folder.
+struct LimitedRun {
+  ProgramRun run;
+  std::string left;
+};
+
+// Runs a copy of kevalo3d (one that any user may run) with `args` and
+// `--out` a fresh folder, under bash's `ulimit` with `limit`, as a user of
+// no other processes when `loneUser`; killed if it has not ended within 30 s.
+LimitedRun RunUnderLimit(const std::string& limit, bool loneUser, const std::string& args,
+                         const std::string& env) {
+  const fs::path dir = FreshDir("limits");
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::all);
+  const fs::path program = dir / "kevalo3d";
+  fs::copy_file(KEVALO3D_PATH, program);
+  const fs::path out = dir / "frames";
+  const fs::path script = dir / "run.sh";
+  // The output first, as a limit of five descriptors leaves bash none to
+  // redirect with; exec, as a process limit of one leaves it no child.
+  std::ofstream(script) << "exec >" << (dir / "stdout").string() << " 2>"
+                        << (dir / "stderr").string() << "\nulimit " << limit << " || exit 99\n"
+                        << env << " exec \"" << program.string() << "\" " << args << " --out "
+                        << out.string() << "\n";
+  const std::string wrapper = loneUser ? LoneUserWrapper() + " " : "";
+  const int raw =
+      std::system(("timeout -s KILL 30 " + wrapper + "bash " + script.string()).c_str());
+  LimitedRun result;
+  result.run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream o(dir / "stdout"), e(dir / "stderr");
+  result.run.out.assign(std::istreambuf_iterator<char>(o), {});
+  result.run.err.assign(std::istreambuf_iterator<char>(e), {});
+  std::error_code none;
+  for (fs::directory_iterator entry(out, none), end; !none && entry != end; entry.increment(none)) {
+    result.left += entry->path().filename().string() + "\n";
+  }
+  return result;
+}
+
+// Under a limit that the render cannot live with, it ends at once with one
+// line of ours naming the limit, status 1, and no partial file; where it
+// may still fit (the driver's threads, one a core beyond 5120x2880, decide
+// that), it writes whole frames instead. Before, the driver crashed, hung
+// for ever, or a signal ended the render half-way through a frame.
+TEST(Kevalo3dProgram, ARenderUnderALimitItCannotLiveWithSaysSoInOneLine) {
+#if KEVALO_UNDER_ASAN
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  const struct {
+    const char* name;
+    const char* limit;
+    bool loneUser;  // the process limit counts every process of the user's
+    const char* args;
+    const char* env;
+    bool mayFit;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {"a 4096x4096 surface in 400000 KiB",
+       "-v 400000",
+       false,
+       "--render --size 4096x4096",
+       "",
+       true,
+       {"ulimit -v 400000"}},
+      {"a 16384x16384 surface in 300000 KiB",
+       "-v 300000",
+       false,
+       "--render --size 16384x16384",
+       "",
+       false,
+       {"16384x16384 surface needs at least ", " MiB", "(ulimit -v 300000)"}},
+      {"a 16384x16384 surface in 1200000 KiB",
+       "-v 1200000",
+       false,
+       "--render --size 16384x16384",
+       "",
+       false,
+       {"16384x16384 surface needs at least ", " MiB", "(ulimit -v 1200000)"}},
+      {"a file of 10 KiB at most",
+       "-f 10",
+       false,
+       "--render --frames 3 --size 1024x1024 --seed 7",
+       "",
+       false,
+       {"cannot write ", "File too large"}},
+      {"five file descriptors",
+       "-n 5",
+       false,
+       "--render --frames 1 --size 64x64",
+       "",
+       false,
+       {"file descriptor", "(ulimit -n 5)"}},
+      {"one thread",
+       "-u 1",
+       true,
+       "--render --frames 3 --size 3840x2160 --seed 7",
+       "LP_NUM_THREADS=2",
+       false,
+       {"2 rasterizer threads", "(ulimit -u 1)", "LP_NUM_THREADS=0"}},
+  };
+  std::string notRun;
+  for (const auto& c : cases) {
+    if (c.loneUser && ::geteuid() != 0) {
+      notRun = std::string(c.name) + ": needs root, to run as a user of no other processes";
+      continue;
+    }
+    const LimitedRun limited = RunUnderLimit(c.limit, c.loneUser, c.args, c.env);
+    const ProgramRun& run = limited.run;
+    EXPECT_EQ(limited.left.find(".partial"), std::string::npos) << c.name << " left:\n"
+                                                                << limited.left;
+    if (c.mayFit && run.status == 0) {
+      EXPECT_EQ(run.err, "") << c.name;
+      EXPECT_EQ(limited.left, "frame-0000.png\n") << c.name;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << c.name << "\n" << run.err;
+    EXPECT_EQ(CountLines(run.err), 1u) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.err.rfind("kevalo3d: ", 0), 0u) << c.name << "\n" << run.err;
+    for (const std::string& mention : c.mentions) {
+      EXPECT_NE(run.err.find(mention), std::string::npos) << c.name << "\n" << run.err;
+    }
+  }
+  if (!notRun.empty()) GTEST_SKIP() << notRun;
+}
+
+// A render stuck in a call (a driver waiting for ever, or here a file that
+// blocks when it is opened, as on a stalled mount) still ends by a stop
+// signal, within the deadline the window hosts have, and leaves only whole
+// frames: the file it was opening goes too.
+TEST(Kevalo3dProgram, AStopEndsARenderStuckInACall) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    const fs::path dir = FreshDir("stuck");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int devNull = open("/dev/null", O_WRONLY);
+      dup2(devNull, 1);
+      execl(KEVALO3D_PATH, KEVALO3D_PATH, "--render", "--out", dir.c_str(), "--frames", "1000000",
+            "--size", "1920x1080", nullptr);
+      _exit(127);
+    }
+    // Laid once the render has cleared the folder of partial files.
+    for (int i = 0; i < 2000 && !fs::exists(dir / "frame-0000.png"); ++i) usleep(10000);
+    const fs::path blocking = dir / "frame-0030.png.partial";
+    ASSERT_EQ(mkfifo(blocking.c_str(), 0600), 0);
+    for (int i = 0; i < 3000 && !fs::exists(dir / "frame-0029.png"); ++i) usleep(10000);
+    usleep(200000);
+    kill(child, signal);
+    int status = 0;
+    pid_t ended = 0;
+    // Two seconds, as the window hosts' stop tests allow.
+    for (int i = 0; i < 200 && ended == 0; ++i) {
+      ended = waitpid(child, &status, WNOHANG);
+      if (ended == 0) usleep(10000);
+    }
+    if (ended == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "signal " << signal << ": still running 2 s after it";
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+    }
+    EXPECT_TRUE(fs::exists(dir / "frame-0029.png"));
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      EXPECT_EQ(entry.path().extension(), ".png") << "left behind: " << entry.path();
+    }
   }
 }
 

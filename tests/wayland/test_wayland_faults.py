@@ -144,6 +144,32 @@ class DrawingProcessOptionsByHand(unittest.TestCase):
             self.assertEqual(result.stderr.count('\n'), 1, (args, result.stderr))
 
 
+@needs_sway
+class UnderLimits(unittest.TestCase):
+    """A window on a compositor that is up, under a limit that leaves too
+    little: one line of ours names the limit, not the compositor, EGL or the
+    driver's loader."""
+
+    def test_one_line_names_the_limit(self):
+        sway = Sway(self)
+        cases = [
+            ('-n 5', ['file descriptor', '(ulimit -n 5)']),
+            ('-v 150000', ['memory limit (ulimit -v 150000)']),
+        ]
+        for limit, mentions in cases:
+            for backend in (['--wayland'], []):
+                case = (limit, backend)
+                process = start_as_user(self, sway, backend + ['--window'], sway.env,
+                                        prefix=['bash', '-c', 'ulimit %s && exec "$@"' % limit,
+                                                'limited'])
+                self.assertEqual(process.wait(20), 1, (case, sway.error_text()))
+                error = sway.error_text()
+                self.assertEqual(error.count('\n'), 1, (case, error))
+                self.assertTrue(error.startswith('kevalo3d: '), (case, error))
+                for mention in mentions:
+                    self.assertIn(mention, error, case)
+
+
 def libfaketime():
     found = glob.glob('/usr/lib/*/faketime/libfaketime.so.1')
     return found[0] if found else None

@@ -268,13 +268,21 @@ class Ending(unittest.TestCase):
         self.assertEqual(sway.error_text(), '')
         wait_until(lambda: our_windows(sway) == [], 5, 'a surface stayed')
 
-    def test_drawing_processes_end_with_a_killed_saver(self):
+    def test_drawing_processes_end_with_a_killed_saver_whatever_their_state(self):
         sway = two_output_sway(self)
-        process = sway.start(self, '--fullscreen')
-        wait_covered(sway, process, BUFFERS)
-        process.kill()
-        process.wait(5)
-        wait_until(lambda: pids_of(sway.hack) == [], STOP_LIMIT, 'drawing processes outlived their saver')
+        # A drawing process stopped (SIGSTOP, a debugger) acts on no signal
+        # but SIGKILL: it must not stay, its full-screen surface up.
+        for stopped in (False, True):
+            with self.subTest(stopped=stopped):
+                process = sway.start(self, '--fullscreen')
+                wait_covered(sway, process, BUFFERS)
+                if stopped:
+                    os.kill(min(drawers(sway)), signal.SIGSTOP)
+                process.kill()
+                process.wait(5)
+                wait_until(lambda: pids_of(sway.hack) == [], STOP_LIMIT,
+                           'drawing processes outlived their saver')
+                wait_until(lambda: our_windows(sway) == [], 5, 'a surface stayed')
 
     def test_a_drawing_process_killed_ends_it_with_one_line_and_status_1(self):
         sway = two_output_sway(self)

@@ -1,5 +1,6 @@
 """kevalo3d as an X11 saver where the world misbehaves: a window made huge by
-another client, a clock set back, a display server that hangs."""
+another client, a clock set back, a display server that hangs, a process
+limit that leaves too little."""
 
 import glob
 import os
@@ -10,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from x11_harness import TestWindow, Xvfb, children, kevalo3d, wait_until
+from x11_harness import KEVALO3D, TestWindow, Xvfb, children, kevalo3d, wait_until
 
 TITLE = 'KEVALO 3D Screensaver'
 # The largest drawable the saver asks the GL driver for, as --render allows.
@@ -116,6 +117,34 @@ class ClockSetBack(unittest.TestCase):
         self.assertIsNone(process.poll(), process.error_text())
         process.terminate()
         self.assertEqual(process.wait(5), -signal.SIGTERM)
+
+
+class UnderLimits(unittest.TestCase):
+    """Out of file descriptors, the X library and the GL driver fail as if
+    there were no display or no driver; under a memory limit the driver's
+    loader reports its own code as missing. One line of ours names the
+    limit instead."""
+
+    def test_one_line_names_the_limit(self):
+        xvfb = Xvfb('1280x800')
+        self.addCleanup(xvfb.stop)
+        cases = [
+            # No socket for the display...
+            ('-n 5', ['cannot open the X display', 'file descriptor', '(ulimit -n 5)']),
+            # ...or one for the display and none for the driver.
+            ('-n 6', ['file descriptor', '(ulimit -n 6)']),
+            ('-v 150000', ['memory limit (ulimit -v 150000)']),
+        ]
+        env = {'PATH': os.environ['PATH'], 'DISPLAY': xvfb.display}
+        for limit, mentions in cases:
+            result = subprocess.run(['bash', '-c', 'ulimit %s && exec "$0" --window' % limit,
+                                     KEVALO3D], env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True, timeout=20)
+            self.assertEqual(result.returncode, 1, (limit, result.stderr))
+            self.assertEqual(result.stderr.count('\n'), 1, (limit, result.stderr))
+            self.assertTrue(result.stderr.startswith('kevalo3d: '), (limit, result.stderr))
+            for mention in mentions:
+                self.assertIn(mention, result.stderr, limit)
 
 
 class HungServer(unittest.TestCase):

@@ -1,0 +1,40 @@
+// The limits a process may run out of when a library fails without saying
+// why. Out of file descriptors, the X library, EGL and the GL driver fail as
+// if there were no display or no driver; under a memory limit the driver's
+// loader reports its own code as missing. Our one line names the limit.
+#pragma once
+
+#include <string>
+
+// The tightest memory limit the process runs under, as the shell's ulimit
+// names it ("ulimit -v 1048576"), or "" with none.
+std::string MemoryLimit();
+
+// Whether (next to) every file descriptor this process may have is in use:
+// fewer free than a library that fails for want of them would need.
+bool FileDescriptorsExhausted();
+
+// The end of a message for a display, driver or context that would not
+// open, when a limit is the likely cause: every file descriptor in use
+// first, else a memory limit; "" when neither.
+std::string LimitCause();
+
+// Under a memory limit, silences the lines in which Mesa's loader reports a
+// driver it could not map as not found: our line names the limit instead.
+// Unless the user asked for them (LIBGL_DEBUG, EGL_LOG_LEVEL). Call it
+// before the first GL, GLX or EGL call.
+void QuietDriverLoaderUnderLimits();
+
+// Under a memory limit, standard error goes to /dev/null while it lives:
+// for a driver load that reports what it could not map in lines of its own
+// that no setting silences. Our line after it names the limit.
+class QuietStandardErrorUnderLimits {
+ public:
+  QuietStandardErrorUnderLimits();
+  ~QuietStandardErrorUnderLimits();
+  QuietStandardErrorUnderLimits(const QuietStandardErrorUnderLimits&) = delete;
+  QuietStandardErrorUnderLimits& operator=(const QuietStandardErrorUnderLimits&) = delete;
+
+ private:
+  int saved = -1;
+};

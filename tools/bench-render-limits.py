@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""The address space a render needs: for each size and LP_NUM_THREADS, the
+smallest `ulimit -v` under which `kevalo3d --render` writes frames that are
+not black, and the smallest under which kevalo3d no longer refuses the size
+itself (its estimate of the least the size needs). The estimate must stay
+below the first everywhere, or a size that draws would be refused.
+
+    python3 tools/bench-render-limits.py [build/kevalo3d]
+"""
+
+import os
+import resource
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+PROGRAM = sys.argv[1] if len(sys.argv) > 1 else 'build/kevalo3d'
+SIZES = ['1920x1080', '3840x2160', '4096x4096', '8192x8192', '16384x16384']
+THREADS = [0, 2, 8]
+
+
+def lit_bytes(path):
+    data, at, inflate, lit = open(path, 'rb').read(), 8, zlib.decompressobj(), 0
+    while at < len(data):
+        length, kind = struct.unpack('>I4s', data[at:at + 8])
+        if kind == b'IDAT':
+            raw = inflate.decompress(data[at + 8:at + 8 + length])
+            lit += len(raw) - raw.count(0)
+        at += 12 + length
+    return lit
+
+
+def run(size, threads, limit_kib):
+    out = tempfile.mkdtemp(prefix='kevalo-limits-')
+    try:
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (limit_kib * 1024,) * 2)
+        result = subprocess.run([PROGRAM, '--render', '--out', out, '--frames', '2', '--size', size,
+                                 '--seed', '5'], env=dict(os.environ, LP_NUM_THREADS=str(threads)),
+                                preexec_fn=limit, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        frame = os.path.join(out, 'frame-0001.png')
+        drew = result.returncode == 0 and os.path.exists(frame) and lit_bytes(frame) > 0
+        return drew, 'surface needs' in result.stderr
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+
+
+def smallest(works, low=100000, high=3000000):
+    while high - low > 1024:
+        middle = (low + high) // 2
+        if works(middle):
+            high = middle
+        else:
+            low = middle
+    return high
+
+
+def main():
+    print('size threads draws_from_KiB refused_below_KiB margin_KiB')
+    for size in SIZES:
+        for threads in THREADS:
+            draws = smallest(lambda kib: run(size, threads, kib)[0])
+            refused = smallest(lambda kib: not run(size, threads, kib)[1])
+            print(size, threads, draws, refused, draws - refused, flush=True)
+
+
+if __name__ == '__main__':
+    main()

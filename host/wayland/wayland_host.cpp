@@ -57,7 +57,7 @@ bool WaitAndDispatch(wl_display* display, std::int64_t deadlineUs) {
 }
 
 // The Wayland host as the frame loop drives it.
-struct WaylandSaver {
+struct WaylandRun {
   WaylandHost host;
   const CommandLine* line = nullptr;
   const char* windowDump = nullptr;  // KEVALO3D_WINDOW_DUMP, for tests
@@ -65,21 +65,21 @@ struct WaylandSaver {
 };
 
 int OpenWayland(void* context, HostCapabilities& found) {
-  auto& saver = *static_cast<WaylandSaver*>(context);
-  int status = BindGlobals(saver.host);
-  if (status == 0) status = OpenWindow(saver.host, *saver.line);
-  if (status == 0 && saver.host.drawsInPbuffer) {
+  auto& run = *static_cast<WaylandRun*>(context);
+  int status = BindGlobals(run.host);
+  if (status == 0) status = OpenWindow(run.host, *run.line);
+  if (status == 0 && run.host.drawsInPbuffer) {
     // The pbuffer keeps the frame, and our own buffers what they were given.
     found.presentKeepsBackBuffer = true;
     found.presentsBoxes = true;
   }
-  saver.windowDump = std::getenv("KEVALO3D_WINDOW_DUMP");
-  found.writesFiles = saver.windowDump != nullptr;
+  run.windowDump = std::getenv("KEVALO3D_WINDOW_DUMP");
+  found.writesFiles = run.windowDump != nullptr;
   return status;
 }
 
 HostEvents WaitForWaylandEvents(void* context, std::int64_t deadlineUs) {
-  WaylandHost& host = static_cast<WaylandSaver*>(context)->host;
+  WaylandHost& host = static_cast<WaylandRun*>(context)->host;
   HostEvents events;
   if (!WaitAndDispatch(host.display, deadlineUs)) {
     events.end = true;
@@ -94,39 +94,39 @@ HostEvents WaitForWaylandEvents(void* context, std::int64_t deadlineUs) {
 }
 
 // Shows the frame, whole or (`shown`) only these boxes of it.
-int PresentFrameOrBoxes(WaylandSaver& saver, const DrawnBoxes* shown) {
-  WaylandHost& host = saver.host;
+int PresentFrameOrBoxes(WaylandRun& run, const DrawnBoxes* shown) {
+  WaylandHost& host = run.host;
   wl_callback_add_listener(wl_surface_frame(host.surface), &frameListener, &host);
   ++host.unansweredFrames;
-  ++saver.presents;
+  ++run.presents;
   if (host.drawsInPbuffer) {
     const int status = PresentThroughShm(host, shown);
-    if (status == 0 && saver.windowDump != nullptr)
-      DumpPresentedFrame(host, saver.windowDump, saver.presents);
+    if (status == 0 && run.windowDump != nullptr)
+      DumpPresentedFrame(host, run.windowDump, run.presents);
     return status;
   }
-  if (saver.windowDump != nullptr) DumpPresentedFrame(host, saver.windowDump, saver.presents);
+  if (run.windowDump != nullptr) DumpPresentedFrame(host, run.windowDump, run.presents);
   // The swap interval is 0 (OpenWindow): this never waits for the callback.
   eglSwapBuffers(host.eglDisplay, host.eglSurface);
   return 0;
 }
 
 int PresentWayland(void* context) {
-  return PresentFrameOrBoxes(*static_cast<WaylandSaver*>(context), nullptr);
+  return PresentFrameOrBoxes(*static_cast<WaylandRun*>(context), nullptr);
 }
 
 int PresentWaylandBoxes(void* context, const DrawnBoxes& boxes) {
-  return PresentFrameOrBoxes(*static_cast<WaylandSaver*>(context), &boxes);
+  return PresentFrameOrBoxes(*static_cast<WaylandRun*>(context), &boxes);
 }
 
 void CloseWayland(void* context) {
-  WaylandHost& host = static_cast<WaylandSaver*>(context)->host;
+  WaylandHost& host = static_cast<WaylandRun*>(context)->host;
   CloseWindow(host);
   wl_display_disconnect(host.display);
 }
 
 void WaylandSize(void* context, int& width, int& height) {
-  const WaylandHost& host = static_cast<WaylandSaver*>(context)->host;
+  const WaylandHost& host = static_cast<WaylandRun*>(context)->host;
   width = BufferWidth(host);
   height = BufferHeight(host);
 }
@@ -176,7 +176,7 @@ WaylandConnection ConnectWaylandCompositor(bool required) {
   return connection;
 }
 
-int RunWaylandSaver(const CommandLine& line, wl_display* display) {
+int RunWaylandWindow(const CommandLine& line, wl_display* display) {
   static const HostOperations operations = {
       OpenWayland,           // open
       WaitForWaylandEvents,  // waitForEvents
@@ -188,8 +188,8 @@ int RunWaylandSaver(const CommandLine& line, wl_display* display) {
       EglContextIsCurrent,   // contextIsCurrent
       true,                  // windowSystemClient
   };
-  WaylandSaver saver;
-  saver.host.display = display;
-  saver.line = &line;
-  return RunFrameLoop(operations, &saver, LoopSettingsFor(line));
+  WaylandRun run;
+  run.host.display = display;
+  run.line = &line;
+  return RunFrameLoop(operations, &run, LoopSettingsFor(line));
 }

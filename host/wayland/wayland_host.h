@@ -26,6 +26,7 @@ struct WaylandConnection {
 // also tries the default socket when the variable is unset.
 WaylandConnection ConnectWaylandCompositor(bool required);
 
-// Runs until the saver ends on `display`, which it disconnects; returns the
-// process exit status, or ends the process by the stop signal it received.
-int RunWaylandSaver(const CommandLine& line, wl_display* display);
+// Runs one window (of our own, or a drawing process's full-screen one) on
+// `display`, which it disconnects, until it ends; returns the process exit
+// status, or ends the process by the stop signal it received.
+int RunWaylandWindow(const CommandLine& line, wl_display* display);

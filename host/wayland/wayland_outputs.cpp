@@ -38,7 +38,9 @@ struct Drawer {
   bool dismissed = false;  // we asked it to end: its end is no news
 };
 
-struct Saver {
+// The session saver: the process a client starts for --fullscreen, which
+// draws nothing and keeps one drawing process per output.
+struct SessionSaver {
   wl_display* display = nullptr;
   WaylandRegistry globals;  // the outputs among them
   bool hasCompositor = false;
@@ -51,39 +53,39 @@ struct Saver {
 
 // Every drawing process meets the same trouble (a lost compositor, no EGL):
 // the user hears of each once.
-void SayOnce(Saver& saver, const std::string& line) {
-  if (!saver.said.insert(line).second) return;
+void SayOnce(SessionSaver& session, const std::string& line) {
+  if (!session.said.insert(line).second) return;
   std::fputs((line + "\n").c_str(), stderr);
 }
 
-int FailOnce(Saver& saver, const std::string& message) {
-  SayOnce(saver, "kevalo3d: " + message);
+int FailOnce(SessionSaver& session, const std::string& message) {
+  SayOnce(session, "kevalo3d: " + message);
   return 1;
 }
 
-void RelayErrors(Saver& saver) {
+void RelayErrors(SessionSaver& session) {
   char text[512];
   ssize_t got = 0;
-  while ((got = read(saver.relay[0], text, sizeof text)) > 0) {
-    saver.relayed.append(text, static_cast<std::size_t>(got));
+  while ((got = read(session.relay[0], text, sizeof text)) > 0) {
+    session.relayed.append(text, static_cast<std::size_t>(got));
   }
-  for (auto end = saver.relayed.find('\n'); end != std::string::npos;
-       end = saver.relayed.find('\n')) {
-    SayOnce(saver, saver.relayed.substr(0, end));
-    saver.relayed.erase(0, end + 1);
+  for (auto end = session.relayed.find('\n'); end != std::string::npos;
+       end = session.relayed.find('\n')) {
+    SayOnce(session, session.relayed.substr(0, end));
+    session.relayed.erase(0, end + 1);
   }
 }
 
 void OnGlobal(void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
-  auto& saver = *static_cast<Saver*>(data);
-  if (std::strcmp(interface, "wl_compositor") == 0) saver.hasCompositor = true;
-  if (std::strcmp(interface, "xdg_wm_base") == 0) saver.hasShell = true;
+  auto& session = *static_cast<SessionSaver*>(data);
+  if (std::strcmp(interface, "wl_compositor") == 0) session.hasCompositor = true;
+  if (std::strcmp(interface, "xdg_wm_base") == 0) session.hasShell = true;
 }
 
 // An output gone takes its drawing process with it.
 void OnGlobalRemove(void* data, uint32_t name) {
-  auto& saver = *static_cast<Saver*>(data);
-  for (Drawer& each : saver.drawers) {
+  auto& session = *static_cast<SessionSaver*>(data);
+  for (Drawer& each : session.drawers) {
     if (each.output == name && !each.dismissed) {
       each.dismissed = true;
       kill(each.pid, SIGTERM);
@@ -115,7 +117,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 // The same program, on this output alone. Without --seed each draws its
 // own scene, its seed mixed with its own process id.
-int StartDrawer(Saver& saver, const CommandLine& line, const WaylandOutput& output) {
+int StartDrawer(SessionSaver& session, const CommandLine& line, const WaylandOutput& output) {
   // The program itself, so that the drawing processes show under the
   // saver's own name in the process list.
   const std::string program = ProgramPath();
@@ -133,14 +135,14 @@ int StartDrawer(Saver& saver, const CommandLine& line, const WaylandOutput& outp
   std::vector<std::string> env = DrawerEnvironment(output);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, saver.relay[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, session.relay[1], STDERR_FILENO);
   Drawer drawer;
   drawer.output = output.name;
   const int spawned = posix_spawn(&drawer.pid, "/proc/self/exe", &actions, nullptr,
                                   Pointers(args).data(), Pointers(env).data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    return FailOnce(saver,
+    return FailOnce(session,
                     std::string("could not start a drawing process: ") + std::strerror(spawned));
   }
   // A process that has ended but is not yet reaped still has a pidfd.
@@ -150,18 +152,18 @@ int StartDrawer(Saver& saver, const CommandLine& line, const WaylandOutput& outp
   if (drawer.pidfd < 0) {
     kill(drawer.pid, SIGKILL);
     waitpid(drawer.pid, nullptr, 0);
-    return FailOnce(saver,
+    return FailOnce(session,
                     std::string("could not watch a drawing process: ") + std::strerror(errno));
   }
-  saver.drawers.push_back(drawer);
+  session.drawers.push_back(drawer);
   return 0;
 }
 
-int StartMissingDrawers(Saver& saver, const CommandLine& line) {
-  for (WaylandOutput& each : saver.globals.outputs) {
+int StartMissingDrawers(SessionSaver& session, const CommandLine& line) {
+  for (WaylandOutput& each : session.globals.outputs) {
     if (!each.done || each.covered) continue;
     each.covered = true;
-    if (StartDrawer(saver, line, each) != 0) return 1;
+    if (StartDrawer(session, line, each) != 0) return 1;
   }
   return 0;
 }
@@ -169,101 +171,101 @@ int StartMissingDrawers(Saver& saver, const CommandLine& line) {
 // What a drawing process's end means for the saver: 0 or a signal that
 // stops savers (it was dismissed), else a failure it has told of, or one we
 // tell of.
-int DrawerStatus(Saver& saver, int status) {
+int DrawerStatus(SessionSaver& session, int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? 0 : 1;
   const int signal = WTERMSIG(status);
   if (signal == SIGTERM || signal == SIGINT || signal == SIGHUP) return 0;
-  return FailOnce(saver, std::string("a drawing process ended by signal ") +
-                             std::to_string(signal) + " (" + strsignal(signal) + ")");
+  return FailOnce(session, std::string("a drawing process ended by signal ") +
+                               std::to_string(signal) + " (" + strsignal(signal) + ")");
 }
 
 // Reaps the drawer at `index` once its pidfd says it has ended. True when
 // that ends the saver, with the saver's status in `status`.
-bool ReapDrawer(Saver& saver, std::size_t index, int& status) {
-  const Drawer drawer = saver.drawers[index];
+bool ReapDrawer(SessionSaver& session, std::size_t index, int& status) {
+  const Drawer drawer = session.drawers[index];
   int waited = 0;
   if (waitpid(drawer.pid, &waited, WNOHANG) != drawer.pid) return false;
   close(drawer.pidfd);
-  saver.drawers.erase(saver.drawers.begin() + static_cast<std::ptrdiff_t>(index));
+  session.drawers.erase(session.drawers.begin() + static_cast<std::ptrdiff_t>(index));
   if (drawer.dismissed) return false;
   // Its output may have gone just before it ended: the compositor tells us
   // in order, and then it is no news either.
-  if (wl_display_roundtrip(saver.display) < 0) {
-    status = FailOnce(saver, "lost the connection to the Wayland compositor");
+  if (wl_display_roundtrip(session.display) < 0) {
+    status = FailOnce(session, "lost the connection to the Wayland compositor");
     return true;
   }
-  if (FindOutputNamed(saver.globals, drawer.output) == nullptr) return false;
-  status = DrawerStatus(saver, waited);
+  if (FindOutputNamed(session.globals, drawer.output) == nullptr) return false;
+  status = DrawerStatus(session, waited);
   return true;
 }
 
 // Waits for compositor events, a stop signal, a drawer's words or its end,
 // and handles what came. True when the saver is to end, with its status.
-bool WaitAndHandle(Saver& saver, int& status) {
-  std::vector<pollfd> fds = {{wl_display_get_fd(saver.display), POLLIN, 0},
+bool WaitAndHandle(SessionSaver& session, int& status) {
+  std::vector<pollfd> fds = {{wl_display_get_fd(session.display), POLLIN, 0},
                              {StopSignalFd(), POLLIN, 0},
-                             {saver.relay[0], POLLIN, 0}};
-  for (const Drawer& each : saver.drawers) fds.push_back({each.pidfd, POLLIN, 0});
-  if (wl_display_prepare_read(saver.display) != 0) {
+                             {session.relay[0], POLLIN, 0}};
+  for (const Drawer& each : session.drawers) fds.push_back({each.pidfd, POLLIN, 0});
+  if (wl_display_prepare_read(session.display) != 0) {
     // Events a roundtrip queued: handled, and new outputs covered, first.
-    if (wl_display_dispatch_pending(saver.display) >= 0) return false;
-    status = FailOnce(saver, "lost the connection to the Wayland compositor");
+    if (wl_display_dispatch_pending(session.display) >= 0) return false;
+    status = FailOnce(session, "lost the connection to the Wayland compositor");
     return true;
   }
-  bool lost = wl_display_flush(saver.display) < 0 && errno != EAGAIN;
+  bool lost = wl_display_flush(session.display) < 0 && errno != EAGAIN;
   if (!lost && poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) lost = true;
   if (!lost && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-    lost = wl_display_read_events(saver.display) < 0;
+    lost = wl_display_read_events(session.display) < 0;
   } else {
-    wl_display_cancel_read(saver.display);
+    wl_display_cancel_read(session.display);
   }
-  if (lost || wl_display_dispatch_pending(saver.display) < 0) {
-    status = FailOnce(saver, "lost the connection to the Wayland compositor");
+  if (lost || wl_display_dispatch_pending(session.display) < 0) {
+    status = FailOnce(session, "lost the connection to the Wayland compositor");
     return true;
   }
   if ((fds[1].revents & POLLIN) != 0) DrainStopSignalFd();
-  if ((fds[2].revents & POLLIN) != 0) RelayErrors(saver);
+  if ((fds[2].revents & POLLIN) != 0) RelayErrors(session);
   if (StopSignalReceived() != 0) return true;
   // From the back, so that a reaped drawer leaves the indices before it.
   for (std::size_t i = fds.size(); i-- > 3;) {
-    if ((fds[i].revents & POLLIN) != 0 && ReapDrawer(saver, i - 3, status)) return true;
+    if ((fds[i].revents & POLLIN) != 0 && ReapDrawer(session, i - 3, status)) return true;
   }
   return false;
 }
 
 // Ends every drawing process: asked first, then killed if one has not ended
 // within two seconds. Nothing is left running after the saver.
-void EndDrawers(Saver& saver) {
-  for (Drawer& each : saver.drawers) {
+void EndDrawers(SessionSaver& session) {
+  for (Drawer& each : session.drawers) {
     each.dismissed = true;
     kill(each.pid, SIGTERM);
   }
   const std::int64_t deadlineUs = MonotonicUs() + 2000000;
-  while (!saver.drawers.empty()) {
-    std::vector<pollfd> fds = {{saver.relay[0], POLLIN, 0}};
-    for (const Drawer& each : saver.drawers) fds.push_back({each.pidfd, POLLIN, 0});
+  while (!session.drawers.empty()) {
+    std::vector<pollfd> fds = {{session.relay[0], POLLIN, 0}};
+    for (const Drawer& each : session.drawers) fds.push_back({each.pidfd, POLLIN, 0});
     const std::int64_t left = deadlineUs - MonotonicUs();
     const int ready =
         left > 0 ? poll(fds.data(), fds.size(), static_cast<int>((left + 999) / 1000)) : 0;
     if (ready < 0 && errno != EINTR) break;
-    if ((fds[0].revents & POLLIN) != 0) RelayErrors(saver);
+    if ((fds[0].revents & POLLIN) != 0) RelayErrors(session);
     int ignored = 0;
     for (std::size_t i = fds.size(); i-- > 1;) {
-      if ((fds[i].revents & POLLIN) != 0) ReapDrawer(saver, i - 1, ignored);
+      if ((fds[i].revents & POLLIN) != 0) ReapDrawer(session, i - 1, ignored);
     }
     if (ready == 0) break;
   }
-  for (const Drawer& each : saver.drawers) {
+  for (const Drawer& each : session.drawers) {
     kill(each.pid, SIGKILL);
     waitpid(each.pid, nullptr, 0);
     close(each.pidfd);
   }
-  saver.drawers.clear();
-  RelayErrors(saver);
-  if (!saver.relayed.empty()) SayOnce(saver, saver.relayed);
+  session.drawers.clear();
+  RelayErrors(session);
+  if (!session.relayed.empty()) SayOnce(session, session.relayed);
 }
 
-int RunOutputSaver(const CommandLine& line, const WaylandConnection& connection) {
+int RunSessionSaver(const CommandLine& line, const WaylandConnection& connection) {
   wl_display* display = connection.display;
   const SessionLock lock = TakeSessionLock(wl_display_get_fd(display), "saver");
   if (lock.state == LockState::Held) {
@@ -276,31 +278,31 @@ int RunOutputSaver(const CommandLine& line, const WaylandConnection& connection)
          "); running all the same");
   }
   if (!InstallStopSignals()) return Fail("could not set up signal handling" + LimitCause());
-  Saver saver;
-  saver.display = display;
-  if (pipe2(saver.relay, O_CLOEXEC) != 0 || fcntl(saver.relay[0], F_SETFL, O_NONBLOCK) != 0) {
+  SessionSaver session;
+  session.display = display;
+  if (pipe2(session.relay, O_CLOEXEC) != 0 || fcntl(session.relay[0], F_SETFL, O_NONBLOCK) != 0) {
     return Fail("could not make a pipe for the drawing processes" + LimitCause());
   }
-  saver.globals.owner = &saver;
-  saver.globals.global = OnGlobal;
-  saver.globals.globalRemoved = OnGlobalRemove;
-  ListenToRegistry(saver.globals, display);
+  session.globals.owner = &session;
+  session.globals.global = OnGlobal;
+  session.globals.globalRemoved = OnGlobalRemove;
+  ListenToRegistry(session.globals, display);
   // The globals, then what the outputs announce.
   int status = 0;
   if (wl_display_roundtrip(display) < 0 || wl_display_roundtrip(display) < 0) {
     status = Fail("lost the connection to the Wayland compositor");
-  } else if (!saver.hasCompositor || !saver.hasShell) {
+  } else if (!session.hasCompositor || !session.hasShell) {
     status = Fail("the Wayland compositor offers no xdg-shell toplevels");
   }
   while (status == 0) {
-    status = StartMissingDrawers(saver, line);
-    if (status != 0 || WaitAndHandle(saver, status)) break;
+    status = StartMissingDrawers(session, line);
+    if (status != 0 || WaitAndHandle(session, status)) break;
   }
-  EndDrawers(saver);
-  StopListeningToRegistry(saver.globals);
+  EndDrawers(session);
+  StopListeningToRegistry(session.globals);
   wl_display_disconnect(display);
-  close(saver.relay[0]);
-  close(saver.relay[1]);
+  close(session.relay[0]);
+  close(session.relay[1]);
   return EndByStopSignal(status);
 }
 
@@ -310,9 +312,9 @@ int RunOutputSaver(const CommandLine& line, const WaylandConnection& connection)
 // saver killed outright leaves this to the kernel; SIGKILL then ends even a
 // stopped drawer, which would never act on SIGTERM and would keep its
 // full-screen surface up for good. The compositor frees what it held.
-bool FollowSaver(pid_t saver) {
+bool FollowSaver(pid_t session) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
-  return getppid() == saver;
+  return getppid() == session;
 }
 
 }  // namespace
@@ -324,8 +326,8 @@ int RunWayland(const CommandLine& line, const WaylandConnection& connection) {
       wl_display_disconnect(display);
       return 0;
     }
-    return RunWaylandSaver(line, display);
+    return RunWaylandWindow(line, display);
   }
-  if (line.fullscreen) return RunOutputSaver(line, connection);
-  return RunWaylandSaver(line, display);
+  if (line.fullscreen) return RunSessionSaver(line, connection);
+  return RunWaylandWindow(line, display);
 }

@@ -139,7 +139,7 @@ void CloseHost(X11Host& host) {
 }
 
 // The X11 host as the frame loop drives it.
-struct X11Saver {
+struct X11Run {
   X11Host host;
   const CommandLine* line = nullptr;
   std::string alsoNotReached;  // for the message when no display opens
@@ -155,40 +155,40 @@ struct X11Saver {
 // are the dear part; with 0 every frame is cleared and shown whole. Only on
 // a drawable of ours: nobody else draws on our child, while a bare root may
 // be painted by anyone.
-void ChoosePresent(X11Saver& saver, HostCapabilities& found) {
-  if (!saver.host.ownDrawable || WholeFramesAsked()) return;
-  found.presentKeepsBackBuffer = saver.host.swapCopies;
+void ChoosePresent(X11Run& run, HostCapabilities& found) {
+  if (!run.host.ownDrawable || WholeFramesAsked()) return;
+  found.presentKeepsBackBuffer = run.host.swapCopies;
   const char* damage = std::getenv("KEVALO3D_DAMAGE_FRAMES");
   if (damage == nullptr || *damage == '\0') return;
-  if (!HasGlxExtension(saver.host.display, saver.host.screen, "GLX_MESA_copy_sub_buffer")) {
+  if (!HasGlxExtension(run.host.display, run.host.screen, "GLX_MESA_copy_sub_buffer")) {
     return;
   }
-  saver.copySubBuffer = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(
+  run.copySubBuffer = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(
       glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
-  found.presentsBoxes = saver.copySubBuffer != nullptr;
+  found.presentsBoxes = run.copySubBuffer != nullptr;
 }
 
 int OpenX11(void* context, HostCapabilities& found) {
-  auto& saver = *static_cast<X11Saver*>(context);
-  const int status = OpenHost(saver.host, *saver.line, saver.alsoNotReached);
-  found.seedWindowId = saver.host.target;
-  if (status == 0) ChoosePresent(saver, found);
-  saver.windowDump = std::getenv("KEVALO3D_WINDOW_DUMP");
-  found.writesFiles = saver.windowDump != nullptr;
+  auto& run = *static_cast<X11Run*>(context);
+  const int status = OpenHost(run.host, *run.line, run.alsoNotReached);
+  found.seedWindowId = run.host.target;
+  if (status == 0) ChoosePresent(run, found);
+  run.windowDump = std::getenv("KEVALO3D_WINDOW_DUMP");
+  found.writesFiles = run.windowDump != nullptr;
   return status;
 }
 
 // For tests: what the X server holds in the window after this present, as
 // present-NNNNN.ppm in the dump folder, read back over our own connection
 // and so after the present reached the server.
-void DumpWindow(X11Saver& saver) {
-  const X11Host& host = saver.host;
+void DumpWindow(X11Run& run) {
+  const X11Host& host = run.host;
   XImage* image = XGetImage(host.display, host.drawable, 0, 0, static_cast<unsigned>(host.width),
                             static_cast<unsigned>(host.height), AllPlanes, ZPixmap);
   if (image == nullptr) return;
   char name[32];
-  std::snprintf(name, sizeof name, "/present-%05lld.ppm", saver.presents);
-  if (std::FILE* file = std::fopen((std::string(saver.windowDump) + name).c_str(), "wb")) {
+  std::snprintf(name, sizeof name, "/present-%05lld.ppm", run.presents);
+  if (std::FILE* file = std::fopen((std::string(run.windowDump) + name).c_str(), "wb")) {
     std::fprintf(file, "P6\n%d %d\n255\n", host.width, host.height);
     for (int y = 0; y < host.height; ++y) {
       for (int x = 0; x < host.width; ++x) {
@@ -204,14 +204,14 @@ void DumpWindow(X11Saver& saver) {
   XDestroyImage(image);
 }
 
-void AfterPresent(X11Saver& saver) {
-  ++saver.presents;
-  if (saver.windowDump != nullptr) DumpWindow(saver);
+void AfterPresent(X11Run& run) {
+  ++run.presents;
+  if (run.windowDump != nullptr) DumpWindow(run);
 }
 
 // Ends on a quit, the target going away or an X error on it.
 HostEvents WaitForX11Events(void* context, std::int64_t deadlineUs) {
-  X11Host& host = static_cast<X11Saver*>(context)->host;
+  X11Host& host = static_cast<X11Run*>(context)->host;
   HostEvents events;
   EventOutcome outcome = HandleEvents(host);
   if (outcome == EventOutcome::Carry && !targetErrors.gone && !targetErrors.faulted &&
@@ -231,28 +231,27 @@ HostEvents WaitForX11Events(void* context, std::int64_t deadlineUs) {
 }
 
 int PresentX11(void* context) {
-  auto& saver = *static_cast<X11Saver*>(context);
-  glXSwapBuffers(saver.host.display, saver.host.drawable);
-  AfterPresent(saver);
+  auto& run = *static_cast<X11Run*>(context);
+  glXSwapBuffers(run.host.display, run.host.drawable);
+  AfterPresent(run);
   return 0;
 }
 
 // The boxes' origin is the drawable's bottom left, as GL's.
 int PresentX11Boxes(void* context, const DrawnBoxes& boxes) {
-  auto& saver = *static_cast<X11Saver*>(context);
+  auto& run = *static_cast<X11Run*>(context);
   for (int i = 0; i < boxes.count; ++i) {
     const WindowBox& box = boxes.boxes[static_cast<std::size_t>(i)];
-    saver.copySubBuffer(saver.host.display, saver.host.drawable, box.x, box.y, box.width,
-                        box.height);
+    run.copySubBuffer(run.host.display, run.host.drawable, box.x, box.y, box.width, box.height);
   }
-  AfterPresent(saver);
+  AfterPresent(run);
   return 0;
 }
 
-void CloseX11(void* context) { CloseHost(static_cast<X11Saver*>(context)->host); }
+void CloseX11(void* context) { CloseHost(static_cast<X11Run*>(context)->host); }
 
 void X11Size(void* context, int& width, int& height) {
-  const X11Host& host = static_cast<X11Saver*>(context)->host;
+  const X11Host& host = static_cast<X11Run*>(context)->host;
   width = host.width;
   height = host.height;
 }
@@ -271,8 +270,8 @@ int RunX11Saver(const CommandLine& line, const std::string& alsoNotReached) {
       GlxContextIsCurrent,  // contextIsCurrent
       true,                 // windowSystemClient
   };
-  X11Saver saver;
-  saver.line = &line;
-  saver.alsoNotReached = alsoNotReached;
-  return RunFrameLoop(operations, &saver, LoopSettingsFor(line));
+  X11Run run;
+  run.line = &line;
+  run.alsoNotReached = alsoNotReached;
+  return RunFrameLoop(operations, &run, LoopSettingsFor(line));
 }

@@ -69,7 +69,7 @@ int OnWatchFired(sd_bus_message* message, void* data, sd_bus_error*) {
 // the monitor is not there or did not answer.
 bool CallMutter(IdleWatch& watch, const char* method, const char* reply, std::uint64_t* out,
                 const char* argTypes = nullptr, std::uint64_t arg = 0) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   sd_bus_message* answer = nullptr;
   const int called = argTypes == nullptr
                          ? sd_bus_call_method(watch.bus, kMutterName, kMutterPath, kMutterInterface,

@@ -78,7 +78,7 @@ constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
 bool Call(sd_bus* bus, const char* path, const char* method, const char* types, ...) {
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   bool good = sd_bus_message_new_method_call(bus, &call, kDesktop, path, kSession, method) >= 0;
   if (good && types != nullptr) {
     va_list args;
@@ -98,7 +98,7 @@ int RunMutter() {
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0) return 1;
   sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   const char* path = nullptr;
   if (sd_bus_call_method(bus, kDesktop, "/org/gnome/Mutter/RemoteDesktop", kDesktop,
                          "CreateSession", &error, &reply, nullptr) < 0 ||

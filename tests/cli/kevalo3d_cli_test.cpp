@@ -131,10 +131,10 @@ TEST(Kevalo3dProgram, RenderMemoryStaysNearTheSurfaceSize) {
   EXPECT_TRUE(fs::exists(dir / "frame-0000.png"));
 }
 
-TEST(Kevalo3dProgram, AStopDuringARenderLeavesOnlyWholeFramesAndEndsByTheSignal) {
-  const fs::path dir = FreshDir("stopped");
+// A render of 1920x1080 frames into `dir` that runs until it is stopped,
+// its frame names to /dev/null; the child's pid, or -1.
+pid_t StartEndlessRender(const fs::path& dir) {
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     const int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, 1);
@@ -142,6 +142,13 @@ TEST(Kevalo3dProgram, AStopDuringARenderLeavesOnlyWholeFramesAndEndsByTheSignal)
           "--size", "1920x1080", nullptr);
     _exit(127);
   }
+  return child;
+}
+
+TEST(Kevalo3dProgram, AStopDuringARenderLeavesOnlyWholeFramesAndEndsByTheSignal) {
+  const fs::path dir = FreshDir("stopped");
+  const pid_t child = StartEndlessRender(dir);
+  ASSERT_GE(child, 0);
   // Stopped while it writes its third frame or so.
   for (int i = 0; i < 500 && !fs::exists(dir / "frame-0001.png"); ++i) usleep(10000);
   usleep(30000);
@@ -523,15 +530,8 @@ TEST(Kevalo3dProgram, ARenderUnderALimitItCannotLiveWithSaysSoInOneLine) {
 TEST(Kevalo3dProgram, AStopEndsARenderStuckInACall) {
   for (const int signal : {SIGTERM, SIGINT}) {
     const fs::path dir = FreshDir("stuck");
-    const pid_t child = fork();
+    const pid_t child = StartEndlessRender(dir);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      const int devNull = open("/dev/null", O_WRONLY);
-      dup2(devNull, 1);
-      execl(KEVALO3D_PATH, KEVALO3D_PATH, "--render", "--out", dir.c_str(), "--frames", "1000000",
-            "--size", "1920x1080", nullptr);
-      _exit(127);
-    }
     // Laid once the render has cleared the folder of partial files.
     for (int i = 0; i < 2000 && !fs::exists(dir / "frame-0000.png"); ++i) usleep(10000);
     const fs::path blocking = dir / "frame-0030.png.partial";

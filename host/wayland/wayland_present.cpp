@@ -218,6 +218,11 @@ int PresentThroughShm(WaylandHost& host, const DrawnBoxes* shown) {
     } else if (!each.allStale) {
       each.stale.insert(each.stale.end(), shown->boxes.begin(),
                         shown->boxes.begin() + shown->count);
+      // A buffer the compositor holds on to would gather boxes without end.
+      if (each.stale.size() > kMostStaleBoxes) {
+        each.allStale = true;
+        each.stale.clear();
+      }
     }
   }
   target->stale.clear();

@@ -44,7 +44,7 @@ std::string ThreadShortfall() {
 }
 
 // Under an address-space limit every thread that allocates would reserve a
-// heap of its own (64 MiB each, 128 while it is made), and the driver's
+// heap of its own (docs/performance.md has the measure), and the driver's
 // threads, started before the surface is allocated, took the room the
 // surface needs: the driver then crashed, or drew black frames and said
 // nothing. One heap for all leaves the room to the surface.

@@ -6,10 +6,18 @@
 #include <cstring>
 #include <vector>
 
+bool ExtensionListed(const char* list, const char* name) {
+  if (list == nullptr) return false;
+  const std::size_t length = std::strlen(name);
+  for (const char* at = std::strstr(list, name); at != nullptr; at = std::strstr(at + 1, name)) {
+    if ((at == list || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
+  }
+  return false;
+}
+
 EGLDisplay OpenSurfacelessDisplay() {
-  const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (extensions == nullptr ||
-      std::strstr(extensions, "EGL_MESA_platform_surfaceless") == nullptr) {
+  if (!ExtensionListed(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS),
+                       "EGL_MESA_platform_surfaceless")) {
     return EGL_NO_DISPLAY;
   }
   auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(

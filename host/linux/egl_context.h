@@ -5,6 +5,10 @@
 
 #include <EGL/egl.h>
 
+// Whether `name` is a whole word of the space-separated extension list
+// that EGL, GLX or GL gives (a null list has none).
+bool ExtensionListed(const char* list, const char* name);
+
 // Mesa's surfaceless platform, which needs no display server, or
 // EGL_NO_DISPLAY where it is missing. Not yet initialised.
 EGLDisplay OpenSurfacelessDisplay();

@@ -180,6 +180,11 @@ int RunFrames(RunningHost& host, LoopState& loop) {
 
 }  // namespace
 
+bool WholeFramesAsked() {
+  const char* damage = std::getenv("KEVALO3D_DAMAGE_FRAMES");
+  return damage != nullptr && std::strcmp(damage, "0") == 0;
+}
+
 int WaitForConnection(int fd, std::int64_t deadlineUs) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
   // To the microsecond: a wake-up rounded to whole milliseconds would land

@@ -93,6 +93,10 @@ LoopSettings LoopSettingsFor(const CommandLine& line);
 // the exit status, or ends the process by the stop signal it received.
 int RunFrameLoop(const HostOperations& host, void* context, const LoopSettings& settings);
 
+// KEVALO3D_DAMAGE_FRAMES=0: every frame cleared and shown whole, for a
+// host to ask of its window system whatever it offers.
+bool WholeFramesAsked();
+
 // For a host's waitForEvents: sleeps until `deadlineUs` on the monotonic
 // clock (kNoDeadline: no limit; kPollOnly or a time passed: only looks), the
 // window system's connection `fd` turning readable, or a stop signal.

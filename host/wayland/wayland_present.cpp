@@ -38,18 +38,6 @@ bool IsSoftwareRasterizer(EGLDisplay display) {
   return name != nullptr && std::strcmp(name, "swrast") == 0;
 }
 
-bool HasGlExtension(const char* wanted) {
-  const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-  if (extensions == nullptr) return false;
-  const std::size_t length = std::strlen(wanted);
-  for (const char* at = std::strstr(extensions, wanted); at != nullptr;
-       at = std::strstr(at + length, wanted)) {
-    if ((at == extensions || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0'))
-      return true;
-  }
-  return false;
-}
-
 EGLSurface CreatePbuffer(const WaylandHost& host) {
   const EGLint attributes[] = {EGL_WIDTH, BufferWidth(host), EGL_HEIGHT, BufferHeight(host),
                                EGL_NONE};
@@ -168,7 +156,8 @@ bool OpenShmPresent(WaylandHost& host) {
     if (host.eglSurface != EGL_NO_SURFACE &&
         eglMakeCurrent(host.eglDisplay, host.eglSurface, host.eglSurface, host.context) ==
             EGL_TRUE &&
-        HasGlExtension("GL_MESA_pack_invert")) {
+        ExtensionListed(reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)),
+                        "GL_MESA_pack_invert")) {
       host.drawsInPbuffer = true;
       return true;
     }

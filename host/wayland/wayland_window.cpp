@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/linux/egl_context.h"
+#include "host/linux/frame_loop.h"
 #include "host/linux/host_messages.h"
 #include "host/linux/process_limits.h"
 #include "host/linux/thread_budget.h"
@@ -140,16 +141,11 @@ void FullScreenPixels(WaylandHost& host, int& width, int& height) {
   }
 }
 
-// KEVALO3D_DAMAGE_FRAMES=0 asks for every frame cleared and shown whole,
-// through an EGL window surface whatever the driver.
-bool BoxesAllowed() {
-  const char* damage = std::getenv("KEVALO3D_DAMAGE_FRAMES");
-  return damage == nullptr || std::strcmp(damage, "0") != 0;
-}
-
 int OpenEglSurface(WaylandHost& host) {
   QuietDriverLoaderUnderLimits();
-  if (BoxesAllowed() && OpenShmPresent(host)) return 0;
+  // Whole frames asked for go through an EGL window surface whatever the
+  // driver.
+  if (!WholeFramesAsked() && OpenShmPresent(host)) return 0;
   auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
       eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (getPlatformDisplay == nullptr) return Fail("EGL cannot draw on Wayland here");
@@ -259,7 +255,7 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
   // only to the software rasterizer, which clears boxes wherever the
   // compositor takes shared memory.
   ChooseRasterizerThreads(BufferWidth(host), BufferHeight(host),
-                          BoxesAllowed() && host.shm != nullptr);
+                          !WholeFramesAsked() && host.shm != nullptr);
   return OpenEglSurface(host);
 }
 

@@ -71,12 +71,6 @@ int FailToOpenDisplay(const char* displayName, const std::string& alsoNotReached
               "; set DISPLAY or WAYLAND_DISPLAY, or draw without one: --render --out DIR");
 }
 
-// KEVALO3D_DAMAGE_FRAMES=0: every frame cleared and shown whole.
-bool WholeFramesAsked() {
-  const char* damage = std::getenv("KEVALO3D_DAMAGE_FRAMES");
-  return damage != nullptr && std::string(damage) == "0";
-}
-
 // Opens the display and the window GL draws on, with a current context.
 int OpenHost(X11Host& host, const CommandLine& line, const std::string& alsoNotReached) {
   const char* displayName = line.display.empty() ? nullptr : line.display.c_str();

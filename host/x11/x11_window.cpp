@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/linux/egl_context.h"
 #include "host/linux/host_messages.h"
 #include "host/linux/process_limits.h"
 
@@ -282,9 +283,7 @@ int AdoptTarget(X11Host& host, Window window, const std::string& whose) {
 }  // namespace
 
 bool HasGlxExtension(Display* display, int screen, const std::string& name) {
-  const char* all = glXQueryExtensionsString(display, screen);
-  const std::string list = std::string(" ") + (all != nullptr ? all : "") + " ";
-  return list.find(" " + name + " ") != std::string::npos;
+  return ExtensionListed(glXQueryExtensionsString(display, screen), name.c_str());
 }
 
 std::string WindowText(Window window) {

@@ -35,6 +35,26 @@ if(KEVALO_WAYLAND)
   ")
 endif()
 
+# A strip (cpack, `cmake --install --strip`) also drops what the compiler
+# writes of itself into each object (.comment), as Debian's own strip does;
+# a developer's build and a plain install keep it.
+set(KEVALO_STRIPPED ${KEVALO_HACK_DIR}/kevalo3d ${CMAKE_INSTALL_BINDIR}/kevalo3d-xscreensaver-add)
+if(KEVALO_WAYLAND)
+  list(APPEND KEVALO_STRIPPED ${CMAKE_INSTALL_BINDIR}/kevalo3d-idle)
+endif()
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program ${KEVALO_STRIPPED})
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\"
+                      RESULT_VARIABLE failed)
+      if(failed)
+        message(FATAL_ERROR \"objcopy could not drop .comment from \${program}\")
+      endif()
+    endforeach()
+  endif()
+")
+
 # The manual pages and the changelog go compressed, as Debian ships them.
 set(KEVALO_DOC_BUILD ${CMAKE_CURRENT_BINARY_DIR}/doc)
 set(KEVALO_ADD_PAGE kevalo3d-xscreensaver-add.1)

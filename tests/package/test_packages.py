@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 import pe_file  # noqa: E402
 
 BUILD_DIR = os.environ['KEVALO_BUILD_DIR']
+SOURCE_DIR = os.environ['KEVALO_SOURCE_DIR']
 WINDOWS_BUILD = os.environ.get('KEVALO_WINDOWS_BUILD', '')
 VERSION = os.environ['KEVALO_VERSION']
 
@@ -95,11 +96,35 @@ class DebianPackage(unittest.TestCase):
             self.assertIn('Exec=/usr/libexec/xscreensaver/kevalo3d --root\n', theme.read())
 
     @unittest.skipUnless(shutil.which('lintian'), 'lintian is not installed')
-    def test_lintian_finds_no_error(self):
-        result = subprocess.run(['lintian', '--tag-display-limit', '0', self.deb],
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        errors = [line for line in result.stdout.splitlines() if line.startswith('E:')]
-        self.assertEqual(errors, [])
+    def test_lintian_even_pedantic_finds_nothing_to_act_on(self):
+        # Every tag lintian has, the info and pedantic ones too: among them
+        # each program's hardening (bound at start, the checked functions)
+        # and the compiler's .comment that Debian's strip drops.
+        result = subprocess.run(['lintian', '--pedantic', '--display-info', '--display-experimental',
+                                 '--tag-display-limit', '0', self.deb],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        tags = [line for line in result.stdout.splitlines() if re.match(r'[EWIPXO]: ', line)]
+        self.assertEqual([tag for tag in tags if 'hardening' in tag], [])
+        # GCC builds a short string in place from two overlapping pieces,
+        # and lintian reads neighbouring pieces as one word; a word that no
+        # source file holds is such a seam, not a misspelling of ours.
+        self.assertEqual([tag for tag in tags if not is_seam_of_pieces(tag)], [])
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+
+def is_seam_of_pieces(tag):
+    found = re.search(r' spelling-error-in-binary (\S+) ', tag)
+    if not found:
+        return False
+    word = re.compile(r'\b%s\b' % re.escape(found.group(1)), re.IGNORECASE)
+    for folder in ('host', 'render', 'scene', 'resources'):
+        for top, _, files in os.walk(os.path.join(SOURCE_DIR, folder)):
+            for name in files:
+                if name.endswith(('.cpp', '.h', '.c', '.in', '.rc', '.xml')):
+                    with open(os.path.join(top, name), errors='replace') as text:
+                        if word.search(text.read()):
+                            return False
+    return True
 
 
 def is_string_one(saver, name):

@@ -104,12 +104,24 @@ enum class ValueKind { None, Value };
 // Where an option's help goes in --help.
 enum class HelpGroup { Saver, Headless, Program };
 
-// One option: its name, whether it takes a value, what it does to the
-// line (an error message, or "" when the value is good) and its help, one
-// line of help per '\n' (no help: listed under another option's label).
+// The usage lines of --help, a bit each: the saver, the render, the scene
+// printed, and the program's own. An option in several goes at the end of
+// each, after the ones that line is about.
+constexpr unsigned kSaverLine = 1;
+constexpr unsigned kRenderLine = 2;
+constexpr unsigned kStateLine = 4;
+constexpr unsigned kProgramLine = 8;
+
+// One option: its name, whether it takes a value, the usage lines that
+// show it and how (0 and nullptr: shown by another option's, or not at
+// all), what it does to the line (an error message, or "" when the value is
+// good) and its help, one line of help per '\n' (no help: listed under
+// another option's label).
 struct OptionRow {
   const char* name;
   ValueKind kind;
+  unsigned lines;
+  const char* usage;
   std::string (*apply)(ParseState& state, const std::string& value);
   HelpGroup group;
   const char* label;  // the option as --help shows it
@@ -158,10 +170,10 @@ std::string Ignore(ParseState&, const std::string&) { return ""; }
 using V = const std::string&;
 
 const OptionRow kOptions[] = {
-    {"window", ValueKind::None, [](ParseState& s, V) { return ChooseMode(s, RunMode::Window); },
-     HelpGroup::Saver, "--window",
+    {"window", ValueKind::None, kSaverLine, "[--window [--fullscreen] | --root | --window-id ID]",
+     [](ParseState& s, V) { return ChooseMode(s, RunMode::Window); }, HelpGroup::Saver, "--window",
      "draw in a window of our own, 1280x720 (the default);\nq, Escape or Ctrl-C quits"},
-    {"geometry", ValueKind::Value,
+    {"geometry", ValueKind::Value, kSaverLine, "[--geometry WxH+X+Y]",
      [](ParseState& s, V value) -> std::string {
        if (!ParseGeometry(value, s.line.geometry)) {
          return Takes("geometry", "WIDTHxHEIGHT, each 1 to 16384, and or +X+Y", value);
@@ -171,13 +183,13 @@ const OptionRow kOptions[] = {
      HelpGroup::Saver, "--geometry WxH+X+Y",
      "the size of a window of our own and, on X11, its place\n(a minus counts from the right "
      "or bottom edge)"},
-    {"fullscreen", ValueKind::None,
+    {"fullscreen", ValueKind::None, 0, nullptr,
      [](ParseState& s, V) -> std::string {
        s.line.fullscreen = true;
        return "";
      },
      HelpGroup::Saver, "--fullscreen", "cover the screen; any key, click or mouse movement quits"},
-    {"root", ValueKind::None,
+    {"root", ValueKind::None, 0, nullptr,
      [](ParseState& s, V) -> std::string {
        s.rootGiven = true;
        return "";
@@ -185,7 +197,7 @@ const OptionRow kOptions[] = {
      HelpGroup::Saver, "--root",
      "draw on $XSCREENSAVER_WINDOW, else on the root window\nitself, keeping the root's own "
      "buffers"},
-    {"window-id", ValueKind::Value,
+    {"window-id", ValueKind::Value, 0, nullptr,
      [](ParseState& s, V value) -> std::string {
        if (!ParseWindowId(value, s.line.windowId)) {
          return Takes("window-id", "a window id, decimal or 0x hex", value);
@@ -195,22 +207,22 @@ const OptionRow kOptions[] = {
      },
      HelpGroup::Saver, "--window-id ID",
      "draw on that window (decimal or 0x hex); wins over --root"},
-    {"display", ValueKind::Value,
+    {"display", ValueKind::Value, kSaverLine, "[--display NAME]",
      [](ParseState& s, V value) -> std::string {
        s.line.display = value;
        return "";
      },
      HelpGroup::Saver, "--display NAME", "the X display (default: $DISPLAY)"},
-    {"wayland", ValueKind::None,
+    {"wayland", ValueKind::None, kSaverLine, "[--x11 | --wayland]",
      [](ParseState& s, V) { return ChooseBackend(s, Backend::Wayland); }, HelpGroup::Saver,
      "--wayland",
      "a window of our own on the Wayland compositor; without\n--x11 or --wayland, --window and "
      "--fullscreen use Wayland\nwhen $WAYLAND_DISPLAY names a compositor we can reach,\nelse X11"},
-    {"x11", ValueKind::None, [](ParseState& s, V) { return ChooseBackend(s, Backend::X11); },
-     HelpGroup::Saver, "--x11",
+    {"x11", ValueKind::None, 0, nullptr,
+     [](ParseState& s, V) { return ChooseBackend(s, Backend::X11); }, HelpGroup::Saver, "--x11",
      "a window of our own on the X display even under Wayland;\n--root and --window-id are always "
      "X11"},
-    {"seed", ValueKind::Value,
+    {"seed", ValueKind::Value, kSaverLine | kRenderLine | kStateLine, "[--seed N]",
      [](ParseState& s, V value) -> std::string {
        std::uint64_t number = 0;
        if (!ParseUnsigned(value, UINT32_MAX, number)) {
@@ -222,7 +234,7 @@ const OptionRow kOptions[] = {
      HelpGroup::Saver, "--seed N",
      "seed of the scene (default: the time, mixed with the process\nand the window, so copies "
      "started together differ)"},
-    {"delay", ValueKind::Value,
+    {"delay", ValueKind::Value, kSaverLine, "[--delay USECS]",
      [](ParseState& s, V value) -> std::string {
        std::uint64_t number = 0;
        if (!ParseUnsigned(value, 10000000, number)) {
@@ -235,27 +247,28 @@ const OptionRow kOptions[] = {
      "frame period in microseconds (default 34000). The animation\nsteps at most once per 33.3 ms "
      "gathered, counted in whole\nmilliseconds, so any period under 34000 steps it only on\nevery "
      "second frame or less often"},
-    {"fps", ValueKind::None,
+    {"fps", ValueKind::None, kSaverLine, "[--fps | --no-fps]",
      [](ParseState& s, V) -> std::string {
        s.line.showFps = true;
        return "";
      },
      HelpGroup::Saver, "--fps", "show frames and animation steps per second at the bottom left"},
-    {"no-fps", ValueKind::None,
+    {"no-fps", ValueKind::None, 0, nullptr,
      [](ParseState& s, V) -> std::string {
        s.line.showFps = false;
        return "";
      },
      HelpGroup::Saver, "--no-fps", "do not (the default)"},
     // The visual is ours to choose: the scene needs 8-bit RGB, double buffered.
-    {"visual", ValueKind::Value, Ignore, HelpGroup::Saver,
+    {"visual", ValueKind::Value, kSaverLine,
+     "[--visual V] [--pair] [--mono] [--install] [--noinstall]", Ignore, HelpGroup::Saver,
      "--visual V, --pair, --mono, --install, --noinstall",
      "accepted as every hack accepts them; the scene always\nchooses its own 8-bit RGB visual"},
-    {"pair", ValueKind::None, Ignore, HelpGroup::Saver, nullptr, nullptr},
-    {"mono", ValueKind::None, Ignore, HelpGroup::Saver, nullptr, nullptr},
-    {"install", ValueKind::None, Ignore, HelpGroup::Saver, nullptr, nullptr},
-    {"noinstall", ValueKind::None, Ignore, HelpGroup::Saver, nullptr, nullptr},
-    {"sync", ValueKind::None,
+    {"pair", ValueKind::None, 0, nullptr, Ignore, HelpGroup::Saver, nullptr, nullptr},
+    {"mono", ValueKind::None, 0, nullptr, Ignore, HelpGroup::Saver, nullptr, nullptr},
+    {"install", ValueKind::None, 0, nullptr, Ignore, HelpGroup::Saver, nullptr, nullptr},
+    {"noinstall", ValueKind::None, 0, nullptr, Ignore, HelpGroup::Saver, nullptr, nullptr},
+    {"sync", ValueKind::None, kSaverLine, "[--sync]",
      [](ParseState& s, V) -> std::string {
        s.line.synchronous = true;
        return "";
@@ -263,22 +276,23 @@ const OptionRow kOptions[] = {
      HelpGroup::Saver, "--sync", "make every X request wait for its answer, to find a fault"},
     // Written by the full-screen Wayland saver for its own drawing
     // processes, so not in --help.
-    {"wayland-output", ValueKind::Value,
+    {"wayland-output", ValueKind::Value, 0, nullptr,
      [](ParseState& s, V value) { return TakeId("wayland-output", value, s.line.waylandOutput); },
      HelpGroup::Saver, nullptr, nullptr},
-    {"saver-parent", ValueKind::Value,
+    {"saver-parent", ValueKind::Value, 0, nullptr,
      [](ParseState& s, V value) { return TakeId("saver-parent", value, s.line.saverParent); },
      HelpGroup::Saver, nullptr, nullptr},
-    {"render", ValueKind::None, [](ParseState& s, V) { return ChooseMode(s, RunMode::Render); },
-     HelpGroup::Headless, "--render", "write DIR/frame-0000.png and on"},
-    {"out", ValueKind::Value,
+    {"render", ValueKind::None, kRenderLine, "--render --out DIR",
+     [](ParseState& s, V) { return ChooseMode(s, RunMode::Render); }, HelpGroup::Headless,
+     "--render", "write DIR/frame-0000.png and on"},
+    {"out", ValueKind::Value, 0, nullptr,
      [](ParseState& s, V value) -> std::string {
        if (value.empty()) return "--out needs a folder name";
        s.line.outDir = value;
        return "";
      },
      HelpGroup::Headless, "--out DIR", "folder for the frames; made if missing"},
-    {"frames", ValueKind::Value,
+    {"frames", ValueKind::Value, kRenderLine, "[--frames N]",
      [](ParseState& s, V value) -> std::string {
        std::uint64_t number = 0;
        if (!ParseUnsigned(value, 1000000, number) || number == 0) {
@@ -288,7 +302,7 @@ const OptionRow kOptions[] = {
        return "";
      },
      HelpGroup::Headless, "--frames N", "how many frames to write (default 1)"},
-    {"size", ValueKind::Value,
+    {"size", ValueKind::Value, kRenderLine, "[--size WxH]",
      [](ParseState& s, V value) -> std::string {
        if (!ParseSize(value, s.line.width, s.line.height)) {
          return Takes("size", "WIDTHxHEIGHT, each 1 to 16384", value);
@@ -297,7 +311,7 @@ const OptionRow kOptions[] = {
      },
      HelpGroup::Headless, "--size WxH",
      "frame size in pixels, 1 to 16384 a side (default 1280x720)"},
-    {"frame-ms", ValueKind::Value,
+    {"frame-ms", ValueKind::Value, kRenderLine, "[--frame-ms MS]",
      [](ParseState& s, V value) -> std::string {
        std::uint64_t number = 0;
        if (!ParseUnsigned(value, 3600000, number)) {
@@ -309,12 +323,12 @@ const OptionRow kOptions[] = {
      HelpGroup::Headless, "--frame-ms MS",
      "virtual milliseconds before each frame (default 40: every\nframe steps the animation; from "
      "17 to 33, every second does)"},
-    {"print-state", ValueKind::None,
+    {"print-state", ValueKind::None, kStateLine, "--print-state",
      [](ParseState& s, V) { return ChooseMode(s, RunMode::PrintState); }, HelpGroup::Headless,
      "--print-state",
      "print the scene after set-up and after each of --steps N\nframes, 40 virtual ms apart, one "
      "JSON object a line"},
-    {"steps", ValueKind::Value,
+    {"steps", ValueKind::Value, kStateLine, "[--steps N]",
      [](ParseState& s, V value) -> std::string {
        std::uint64_t number = 0;
        if (!ParseUnsigned(value, 1000000, number)) {
@@ -324,12 +338,14 @@ const OptionRow kOptions[] = {
        return "";
      },
      HelpGroup::Headless, nullptr, nullptr},
-    {"help", ValueKind::None, [](ParseState& s, V) { return Finish(s, RunMode::Help); },
-     HelpGroup::Program, "--help", "print this summary"},
-    {"h", ValueKind::None, [](ParseState& s, V) { return Finish(s, RunMode::Help); },
+    {"help", ValueKind::None, kProgramLine, "--help | --version",
+     [](ParseState& s, V) { return Finish(s, RunMode::Help); }, HelpGroup::Program, "--help",
+     "print this summary"},
+    {"h", ValueKind::None, 0, nullptr, [](ParseState& s, V) { return Finish(s, RunMode::Help); },
      HelpGroup::Program, nullptr, nullptr},
-    {"version", ValueKind::None, [](ParseState& s, V) { return Finish(s, RunMode::Version); },
-     HelpGroup::Program, "--version", "print the version"},
+    {"version", ValueKind::None, 0, nullptr,
+     [](ParseState& s, V) { return Finish(s, RunMode::Version); }, HelpGroup::Program, "--version",
+     "print the version"},
 };
 
 const OptionRow* FindOption(const std::string& name) {
@@ -394,6 +410,31 @@ void AppendHelp(std::string& text, HelpGroup group) {
   }
 }
 
+// One usage line: `lead`, the program, then the usage of each option it
+// shows, its own options before the shared ones, wrapped at 80 columns under
+// the first option.
+void AppendUsageLine(std::string& text, const char* lead, unsigned line) {
+  constexpr std::size_t kWidth = 80;
+  std::string out = std::string(lead) + "kevalo3d";
+  const std::size_t indent = out.size() + 1;
+  std::size_t lineStart = 0;
+  for (const bool shared : {false, true}) {
+    for (const OptionRow& row : kOptions) {
+      if ((row.lines & line) == 0 || row.usage == nullptr || (row.lines != line) != shared) {
+        continue;
+      }
+      const std::string usage = row.usage;
+      if (out.size() - lineStart + 1 + usage.size() > kWidth) {
+        out += "\n";
+        lineStart = out.size();
+        out += std::string(indent - 1, ' ');
+      }
+      out += " " + usage;
+    }
+  }
+  text += out + "\n";
+}
+
 }  // namespace
 
 bool ParseWindowId(const std::string& text, std::uint32_t& id) {
@@ -434,11 +475,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-  std::string text =
-      "usage: kevalo3d [--window [--fullscreen] | --root | --window-id ID] [--x11 | --wayland]\n"
-      "                [--display NAME] [--seed N] [--delay USECS] [--fps | --no-fps]\n"
-      "       kevalo3d --render --out DIR [--frames N] [--size WxH] [--seed N] [--frame-ms MS]\n"
-      "       kevalo3d --print-state [--seed N] [--steps N]\n"
+  std::string text;
+  AppendUsageLine(text, "usage: ", kSaverLine);
+  AppendUsageLine(text, "       ", kRenderLine);
+  AppendUsageLine(text, "       ", kStateLine);
+  AppendUsageLine(text, "       ", kProgramLine);
+  text +=
       "\n"
       "KEVALO 3D Screensaver: tinted tiles tumble through orbit rings of light.\n"
       "\n";

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "host/linux/command_line.h"
 
 namespace {
@@ -183,6 +187,37 @@ TEST(CommandLine, RefusesBadInputWithAMessageNamingIt) {
     const ParseResult r = ParseCommandLine(c.args);
     EXPECT_NE(r.error.find(c.mentions), std::string::npos)
         << "args: " << ::testing::PrintToString(c.args) << " error: " << r.error;
+  }
+}
+
+// The --option names a text holds.
+std::set<std::string> OptionsIn(const std::string& text) {
+  static const std::regex option("--([a-z][a-z0-9-]*)");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+       it != std::sregex_iterator(); ++it) {
+    names.insert((*it)[1]);
+  }
+  return names;
+}
+
+TEST(CommandLine, UsageLinesNameEveryOptionTheHelpDescribesAndNoOther) {
+  const std::string help = UsageText();
+  const std::size_t blank = help.find("\n\n");
+  ASSERT_NE(blank, std::string::npos) << help;
+  const std::string usage = help.substr(0, blank + 1);
+  const std::set<std::string> shown = OptionsIn(usage);
+  for (const std::string& name : OptionsIn(help.substr(blank))) {
+    EXPECT_EQ(shown.count(name), 1u) << "--" << name << " is described but not in\n" << usage;
+  }
+  // Each one shown is one the parser takes.
+  for (const std::string& name : shown) {
+    const std::string error = ParseCommandLine({"--" + name, "1"}).error;
+    EXPECT_EQ(error.find("unknown option"), std::string::npos) << error;
+  }
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
   }
 }
 

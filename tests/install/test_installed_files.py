@@ -18,6 +18,32 @@ def help_options():
     return set(re.findall(r'--([a-z][a-z0-9-]*)', text)), text
 
 
+# Each manual page of ours and what its SEE ALSO names at least: the saver's
+# page leads to every other page of the package and to the settings tool.
+PAGES = {
+    'kevalo3d.6x': ['kevalo3d-idle(1)', 'kevalo3d-xscreensaver-add(1)', 'xscreensaver-settings(1)'],
+    'kevalo3d-idle.1': ['kevalo3d(6x)'],
+    'kevalo3d-xscreensaver-add.1': ['kevalo3d(6x)', 'xscreensaver-settings(1)'],
+}
+
+
+def page_sections(path):
+    """The page as groff lays it out in plain text, wide and unhyphenated:
+    each section's heading and its text in one line."""
+    text = subprocess.run(['groff', '-k', '-t', '-man', '-Tutf8', '-P-cbou', '-rLL=300n', '-rHY=0',
+                           path], stdout=subprocess.PIPE, text=True, check=True).stdout
+    lines = text.rstrip().splitlines()[:-1]  # without the footer
+    sections = {}
+    heading = None
+    for line in lines:
+        if re.match(r'[A-Z][A-Z ]+$', line):
+            heading = line
+            sections[heading] = ''
+        elif heading:
+            sections[heading] += ' ' + line.strip()
+    return {name: ' '.join(body.split()) for name, body in sections.items()}
+
+
 class InstalledFiles(unittest.TestCase):
     def test_install_puts_each_file_where_xscreensaver_looks(self):
         with tempfile.TemporaryDirectory() as prefix:
@@ -122,6 +148,33 @@ class InstalledFiles(unittest.TestCase):
         documented = {name.replace('\\-', '-') for name in documented}
         self.assertEqual(documented, options)
         self.assertIn('Default: 34000', text)
+
+    def test_every_manual_page_formats_cleanly_and_says_who_wrote_it_under_what_licence(self):
+        resources = os.path.join(SOURCE_DIR, 'resources')
+        pages = [name for name in os.listdir(resources) if re.search(r'\.[1-8][a-z]*$', name)]
+        self.assertEqual(sorted(pages), sorted(PAGES))
+        # The holder and the licence as the project's LICENSE gives them.
+        with open(os.path.join(SOURCE_DIR, 'LICENSE')) as text:
+            licence = text.read()
+        name = licence.splitlines()[0]
+        holder = re.search(r'^Copyright \(c\) (.+)$', licence, re.MULTILINE).group(1)
+        for page, see_also in PAGES.items():
+            path = os.path.join(resources, page)
+            checked = subprocess.run(['groff', '-ww', '-k', '-t', '-man', '-Tutf8', '-z', path],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            self.assertEqual((checked.returncode, checked.stdout), (0, ''), page)
+            sections = page_sections(path)
+            for heading in ('NAME', 'SYNOPSIS', 'DESCRIPTION', 'OPTIONS', 'EXIT STATUS', 'SEE ALSO',
+                            'COPYRIGHT', 'AUTHOR'):
+                self.assertIn(heading, list(sections), page)
+            self.assertEqual(list(sections)[-3:], ['SEE ALSO', 'COPYRIGHT', 'AUTHOR'], page)
+            named = sections['SEE ALSO'].split(', ')
+            for other in see_also:
+                self.assertIn(other, named, page)
+            self.assertIn('Copyright \u00a9 %s' % holder, sections['COPYRIGHT'], page)
+            self.assertIn(name, sections['COPYRIGHT'], page)
+            self.assertIn('/usr/share/doc/kevalo3d/copyright', sections['COPYRIGHT'], page)
+            self.assertIn(holder.split(' ', 1)[1], sections['AUTHOR'], page)
 
 
 if __name__ == '__main__':

@@ -38,7 +38,9 @@ int RunOwnWindow(const CommandLine& line) {
   if (connection.display != nullptr) return RunWayland(line, connection);
   if (required) {
     // A build without X11 has no other way to offer.
-    return Fail("cannot reach " + connection.notReached + "; set WAYLAND_DISPLAY" +
+    return Fail("cannot reach " + connection.notReached +
+                "; name a running compositor in WAYLAND_DISPLAY (and its folder in "
+                "XDG_RUNTIME_DIR)" +
                 (KEVALO_WITH_X11 ? ", or use --x11" : ""));
   }
   return RunX11Saver(line, connection.notReached);

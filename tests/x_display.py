@@ -27,9 +27,9 @@ def read_line(fd, timeout):
     return text.decode(errors='replace').strip()
 
 
-def start_xvfb(size):
-    """Starts an Xvfb of size WIDTHxHEIGHT; returns the process and the
-    display name. Each gets a display number drawn at random from a wide
+def start_xvfb(size, extra_args=()):
+    """Starts an Xvfb of size WIDTHxHEIGHT, with `extra_args` besides (such
+    as '-extension', 'GLX'); returns the process and the display name. Each gets a display number drawn at random from a wide
     range rather than the lowest free one: tests run side by side, and a
     server that is just shutting down can still remove the socket of a
     newcomer on its old number."""
@@ -41,8 +41,8 @@ def start_xvfb(size):
         errors = tempfile.TemporaryFile()
         process = subprocess.Popen(
             ['Xvfb', ':%d' % number, '-displayfd', str(write_end), '-screen', '0', size + 'x24',
-             '-nolisten', 'tcp', '-noreset'], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-            stderr=errors)
+             '-nolisten', 'tcp', '-noreset'] + list(extra_args), pass_fds=(write_end,),
+            stdout=subprocess.DEVNULL, stderr=errors)
         os.close(write_end)
         written = read_line(read_end, 20)
         os.close(read_end)

@@ -124,7 +124,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--seconds', type=float, default=10)
     parser.add_argument('--rounds', type=int, default=2)
-    parser.add_argument('--delays', default='34000,16667,0')
+    parser.add_argument('--delays', default='34000,50000,0')
     parser.add_argument('--busy', type=int, default=0)
     parser.add_argument('--cold-cache', action='store_true')
     parser.add_argument('--build', default=os.path.join(TOP, 'build'))

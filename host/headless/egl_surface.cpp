@@ -70,14 +70,19 @@ unsigned long long AddressSpaceInUse() {
 // its scenes (docs/performance.md has the measure).
 constexpr unsigned long long kDriverContextBytes = 24ull << 20;
 
+// Less than the same driver's code and data take once EGL has loaded it
+// (LLVM's among them; docs/performance.md has the measure).
+constexpr unsigned long long kDriverCodeBytes = 192ull << 20;
+
 // Why the address-space limit cannot hold a surface of this size, or "".
 // Called with the driver loaded (its code is in use already) and before it
-// is asked for the surface: what is sure to come on top is the surface, 4
-// bytes a pixel, two stacks a thread count (a rasterizer and a compute
-// thread each, started with the context) and the context's own. The driver
-// needs some more besides, so this is the least a render needs, never more:
-// a limit under which a size draws is never refused.
-std::string AddressSpaceShortfall(int width, int height) {
+// is asked for the surface, or after it failed to load (`driverLoaded`
+// false: its code comes on top too): what is sure to come on top is the
+// surface, 4 bytes a pixel, two stacks a thread count (a rasterizer and a
+// compute thread each, started with the context) and the context's own.
+// The driver needs some more besides, so this is the least a render needs,
+// never more: a limit under which a size draws is never refused.
+std::string AddressSpaceShortfall(int width, int height, bool driverLoaded) {
   rlimit space = {};
   if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return "";
   pthread_attr_t defaults;
@@ -86,15 +91,18 @@ std::string AddressSpaceShortfall(int width, int height) {
     pthread_attr_getstacksize(&defaults, &stack);
     pthread_attr_destroy(&defaults);
   }
+  const unsigned long long surface = static_cast<unsigned long long>(width) * height * 4;
   const unsigned long long need =
-      AddressSpaceInUse() + static_cast<unsigned long long>(width) * height * 4 +
-      static_cast<unsigned long long>(DriverRasterizerThreads()) * 2 * stack + kDriverContextBytes;
+      AddressSpaceInUse() + surface +
+      static_cast<unsigned long long>(DriverRasterizerThreads()) * 2 * stack + kDriverContextBytes +
+      (driverLoaded ? 0 : kDriverCodeBytes);
   if (need <= space.rlim_cur) return "";
   constexpr unsigned long long kMiB = 1024 * 1024;
   return "a " + std::to_string(width) + "x" + std::to_string(height) + " surface needs at least " +
          std::to_string((need + kMiB - 1) / kMiB) +
          " MiB of address space with the GL driver, more than the memory limit (ulimit -v " +
-         std::to_string(space.rlim_cur / 1024) + ") allows; raise it or choose a smaller size";
+         std::to_string(space.rlim_cur / 1024) + ") allows; raise it" +
+         (need - surface <= space.rlim_cur ? " or choose a smaller size" : "");
 }
 
 // Whether the surface took a clear: a driver that could not allocate it
@@ -137,11 +145,15 @@ bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::strin
     return false;
   }
   if (eglInitialize(out.display, nullptr, nullptr) != EGL_TRUE) {
-    error = "EGL would not initialise the surfaceless display" + DriverFailureCause(false);
+    // A driver that could not be mapped under the limit: how much it needs.
+    const std::string shortfall =
+        FileDescriptorsExhausted() ? "" : AddressSpaceShortfall(width, height, false);
+    error = "EGL would not initialise the surfaceless display" +
+            (shortfall.empty() ? DriverFailureCause(false) : ": " + shortfall);
     out.display = EGL_NO_DISPLAY;
     return false;
   }
-  error = AddressSpaceShortfall(width, height);
+  error = AddressSpaceShortfall(width, height, true);
   if (!error.empty()) {
     CloseHeadlessSurface(out);
     return false;

@@ -8,7 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "host/linux/process_limits.h"
+
 namespace {
+
+// An error of a write, with the limit that made it where one did: "File
+// too large" alone does not say that the file system would take more.
+std::string WriteErrorText(int error) {
+  const std::string limit = error == EFBIG ? FileSizeLimit() : "";
+  return std::strerror(error) +
+         (limit.empty() ? std::string()
+                        : " (the file size limit, ulimit -f, allows " + limit + "; raise it)");
+}
 
 enum class Written { Done, Failed, GivenUp };
 
@@ -78,8 +89,8 @@ Written WritePngStream(PngOutput& output, int width, int height, int bandRows,
 // Why a file could not be written: the system's words for a failed write or
 // close, else libpng's own.
 std::string WriteFailure(Written written, const PngOutput& output, int closeError) {
-  if (written == Written::Done) return std::strerror(closeError != 0 ? closeError : EIO);
-  if (output.writeError != 0) return std::strerror(output.writeError);
+  if (written == Written::Done) return WriteErrorText(closeError != 0 ? closeError : EIO);
+  if (output.writeError != 0) return WriteErrorText(output.writeError);
   if (output.message.empty()) return "the PNG encoder failed";
   return "the PNG encoder failed: " + output.message;
 }
@@ -94,7 +105,7 @@ bool WritePngFile(const std::string& path, int width, int height, int bandRows,
   const std::string partial = PartialPathOf(path);
   std::FILE* file = std::fopen(partial.c_str(), "wb");
   if (file == nullptr) {
-    error = "cannot write " + partial + ": " + std::strerror(errno);
+    error = "cannot write " + partial + ": " + WriteErrorText(errno);
     return false;
   }
   PngOutput output;

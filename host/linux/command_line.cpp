@@ -244,9 +244,9 @@ const OptionRow kOptions[] = {
        return "";
      },
      HelpGroup::Saver, "--delay USECS",
-     "frame period in microseconds (default 34000). The animation\nsteps at most once per 33.3 ms "
-     "gathered, counted in whole\nmilliseconds, so any period under 34000 steps it only on\nevery "
-     "second frame or less often"},
+     "frame period in microseconds (default 34000). The animation\nsteps at most once per 33.3 ms, "
+     "counted in whole milliseconds,\nso from 34000 on every frame steps it; a shorter period "
+     "runs\nat 34000, as its extra frames could not show a new step"},
     {"fps", ValueKind::None, kSaverLine, "[--fps | --no-fps]",
      [](ParseState& s, V) -> std::string {
        s.line.showFps = true;

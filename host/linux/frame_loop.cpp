@@ -224,7 +224,7 @@ LoopSettings LoopSettingsFor(const CommandLine& line) {
     settings.firstFrameAfterUs = settings.periodUs;
     settings.frameLimit = line.frames;
   } else {
-    settings.periodUs = line.delayUs;
+    settings.periodUs = std::max<std::int64_t>(line.delayUs, kSteppingPeriodUs);
     settings.showFps = line.showFps;
   }
   return settings;

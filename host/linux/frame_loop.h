@@ -84,8 +84,9 @@ struct LoopSettings {
   bool showFps = false;
 };
 
-// The settings of a window system's saver (the --delay period), or of a
-// render (its virtual frame step and frame count).
+// The settings of a window system's saver (the --delay period, never
+// under kSteppingPeriodUs), or of a render (its virtual frame step and frame
+// count).
 LoopSettings LoopSettingsFor(const CommandLine& line);
 
 // Installs the stop signals, opens the host, sets up the scene, draws until

@@ -6,6 +6,21 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "scene/animation_clock.h"
+
+// The shortest frame period at which every frame steps the animation: the
+// scene reads its clock in whole milliseconds and steps once a whole
+// interval has gathered since the last step, so a gap of 33 ms never steps
+// and a shorter period only skips steps. A saver's --delay under it runs at
+// it: no frame is shown that could not show a new step. Every period at or
+// above it steps every frame on the schedule, since each gap then reads at
+// least this many whole milliseconds.
+constexpr std::int64_t WholeMillisecondsAtLeast(float ms) {
+  const auto whole = static_cast<std::int64_t>(ms);
+  return static_cast<float>(whole) < ms ? whole + 1 : whole;
+}
+constexpr std::int64_t kSteppingPeriodUs = WholeMillisecondsAtLeast(kAnimationIntervalMs) * 1000;
+
 struct FrameSchedule {
   std::int64_t periodUs = 0;
   std::int64_t nextUs = 0;  // when the next frame is due

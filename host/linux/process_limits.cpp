@@ -26,6 +26,12 @@ std::string MemoryLimit() {
   return tightest;
 }
 
+std::string FileSizeLimit() {
+  rlimit size = {};
+  if (getrlimit(RLIMIT_FSIZE, &size) != 0 || size.rlim_cur == RLIM_INFINITY) return "";
+  return std::to_string(size.rlim_cur) + " bytes";
+}
+
 bool FileDescriptorsExhausted() {
   // A pipe takes two at once, and the driver opens a few of its files
   // together: fewer free than that is as good as none.

@@ -10,6 +10,10 @@
 // names it ("ulimit -v 1048576"), or "" with none.
 std::string MemoryLimit();
 
+// The file size limit in bytes ("4096 bytes"; the shells' ulimit -f counts
+// blocks of 512 or 1024), or "" with none.
+std::string FileSizeLimit();
+
 // Whether (next to) every file descriptor this process may have is in use:
 // fewer free than a library that fails for want of them would need.
 bool FileDescriptorsExhausted();

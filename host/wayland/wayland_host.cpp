@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "host/linux/egl_context.h"
@@ -154,6 +155,18 @@ std::string SocketRefusal(const std::string& name) {
   return "";
 }
 
+// Why the socket `name` that passed SocketRefusal took no connection
+// (`error`, connect's errno), naming where libwayland looked: a name the
+// variable holds but no compositor serves is the usual case.
+std::string ConnectFailure(const std::string& name, int error) {
+  if (std::getenv("WAYLAND_SOCKET") != nullptr) return "";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string path =
+      name[0] == '/' || runtime == nullptr ? name : std::string(runtime) + "/" + name;
+  if (error == 0 || error == ENOENT || error == ECONNREFUSED) return "nothing listens at " + path;
+  return path + ": " + std::strerror(error);
+}
+
 }  // namespace
 
 WaylandConnection ConnectWaylandCompositor(bool required) {
@@ -167,8 +180,12 @@ WaylandConnection ConnectWaylandCompositor(bool required) {
   const std::string name = hasName ? named : "wayland-0";
   const char* socket = std::getenv("WAYLAND_SOCKET");
   connection.name = socket != nullptr ? std::string("WAYLAND_SOCKET=") + socket : name;
-  const std::string refusal = SocketRefusal(name);
-  if (refusal.empty()) connection.display = wl_display_connect(name.c_str());
+  std::string refusal = SocketRefusal(name);
+  if (refusal.empty()) {
+    errno = 0;
+    connection.display = wl_display_connect(name.c_str());
+    if (connection.display == nullptr) refusal = ConnectFailure(name, errno);
+  }
   if (connection.display == nullptr) {
     connection.notReached = "the Wayland compositor '" + connection.name + "'" +
                             (refusal.empty() ? std::string() : " (" + refusal + ")");

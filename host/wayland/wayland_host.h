@@ -16,8 +16,9 @@ struct WaylandConnection {
   // none is named.
   std::string name;
   // Why no connection, for a message: "the Wayland compositor 'wayland-1'
-  // (XDG_RUNTIME_DIR is not set)", or "a Wayland compositor
-  // (WAYLAND_DISPLAY is not set)" when none is named.
+  // (XDG_RUNTIME_DIR is not set)", "... (nothing listens at
+  // /run/user/1000/wayland-1)", or "a Wayland compositor (WAYLAND_DISPLAY
+  // is not set)" when none is named.
   std::string notReached;
 };
 

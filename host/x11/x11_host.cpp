@@ -57,18 +57,25 @@ bool GlxContextIsCurrent() { return glXGetCurrentContext() != nullptr; }
 
 int FailToOpenDisplay(const char* displayName, const std::string& alsoNotReached) {
   const char* named = displayName != nullptr ? displayName : std::getenv("DISPLAY");
-  const std::string tried =
-      std::string("cannot open the X display '") + (named != nullptr ? named : "") + "'";
+  const bool unnamed = named == nullptr || *named == '\0';
+  const std::string tried = unnamed ? std::string("cannot open the X display (DISPLAY is not set)")
+                                    : std::string("cannot open the X display '") + named + "'";
   // Out of file descriptors, no socket opens: the display is not to blame.
   if (FileDescriptorsExhausted()) {
     return Fail(tried + (alsoNotReached.empty() ? "" : " or reach " + alsoNotReached) +
                 LimitCause());
   }
+  const std::string noWindow = "or draw without one: --render --out DIR";
   if (alsoNotReached.empty()) {
-    return Fail(tried + " (set DISPLAY or --display, or draw without one: --render --out DIR)");
+    return Fail(tried +
+                (unnamed ? "; set DISPLAY or --display, "
+                         : "; no X server there lets us in: name a running one in "
+                           "DISPLAY or --display, ") +
+                noWindow);
   }
   return Fail(tried + " or reach " + alsoNotReached +
-              "; set DISPLAY or WAYLAND_DISPLAY, or draw without one: --render --out DIR");
+              "; name a running X server in DISPLAY or a compositor in WAYLAND_DISPLAY, " +
+              noWindow);
 }
 
 // Opens the display and the window GL draws on, with a current context.
@@ -91,7 +98,9 @@ int OpenHost(X11Host& host, const CommandLine& line, const std::string& alsoNotR
   int errorBase = 0;
   int eventBase = 0;
   if (!glXQueryExtension(host.display, &errorBase, &eventBase)) {
-    return Fail("the X display has no GLX extension, so it cannot draw OpenGL");
+    return Fail("the X display '" + std::string(DisplayString(host.display)) +
+                "' has no GLX extension, so it cannot draw OpenGL; start the X server with GLX "
+                "(Xvfb and Xvnc: +extension GLX), or draw without one: --render --out DIR");
   }
   {
     // The screen's first GLX call to reach the driver loads it; one that

@@ -136,8 +136,10 @@ class InstalledFiles(unittest.TestCase):
         self.assertEqual(delay.get('arg'), '--delay %')
         self.assertIn('default %s)' % delay.get('default'), text)
         self.assertIsNotNone(root.find("boolean[@arg-set='--fps']"))
-        # The delay slider's fast end is --delay 0, which must stay responsive.
-        self.assertEqual(delay.get('low'), '0')
+        # The delay slider's fast end (inverted: `low`) is the period that
+        # steps every frame, the shortest the saver runs at, as --help says.
+        self.assertEqual(delay.get('low'), '34000')
+        self.assertIn('a shorter period runs at 34000', ' '.join(text.split()))
 
     def test_manual_page_names_every_option_and_no_other(self):
         options, _ = help_options()

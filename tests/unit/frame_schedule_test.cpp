@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "host/linux/command_line.h"
+#include "host/linux/frame_loop.h"
 #include "host/linux/frame_schedule.h"
 #include "host/linux/host_seed.h"
 #include "host/linux/thread_budget.h"
@@ -114,6 +119,96 @@ TEST(FrameSchedule, AHostOnAClockSetBackKeepsDrawingAndStepping) {
   }
   SetSceneTickSource(nullptr);
   EXPECT_EQ(pattern, "." + std::string(11, 'S'));
+}
+
+// Frames shown and animation steps taken in four virtual seconds by a saver
+// run with `--delay delayUs`, paced as the frame loop paces it: each frame
+// drawn (2 ms) as soon as the one before is shown, then shown on its
+// deadline, the wake-up late by up to 2 ms; with `refreshUs`, only at the
+// compositor's next frame callback, as on Wayland.
+struct Paced {
+  int frames = 0;  // after the first, which never steps
+  int steps = 0;
+};
+
+Paced PaceSaver(std::uint32_t delayUs, std::int64_t refreshUs) {
+  const std::string delay = std::to_string(delayUs);
+  const ParseResult parsed = ParseCommandLine({"--fullscreen", "--delay", delay});
+  const LoopSettings settings = LoopSettingsFor(parsed.commandLine);
+  SetSceneTickSource(FrameTick);
+  const std::int64_t startUs = 7654321;
+  frameTickMs = static_cast<std::uint32_t>(startUs / 1000);
+  AnimationClock clock;
+  StartAnimationClock(clock);
+  FrameSchedule schedule;
+  StartFrameSchedule(schedule, settings.periodUs, startUs);
+  const std::int64_t lateUs[] = {0, 1999, 300, 1000, 50};
+  Paced paced;
+  std::int64_t nowUs = startUs;
+  for (int frame = 0;; ++frame) {
+    const std::int64_t showAtUs = TakeScheduledFrame(schedule, nowUs);
+    frameTickMs = static_cast<std::uint32_t>(showAtUs / 1000);
+    const bool stepped = AnimationStepDue(clock);
+    nowUs = std::max(nowUs + 2000, showAtUs) + lateUs[frame % 5];
+    if (refreshUs != 0) nowUs += (refreshUs - nowUs % refreshUs) % refreshUs;
+    if (nowUs >= startUs + 4000000) break;
+    if (frame == 0) continue;
+    ++paced.frames;
+    paced.steps += stepped ? 1 : 0;
+  }
+  SetSceneTickSource(nullptr);
+  return paced;
+}
+
+TEST(FrameSchedule, TheDelayTowardsHighNeverSlowsTheAnimationNorShowsAFrameThatCannotStep) {
+  // From the settings' Low end to their High end and past it, as a user
+  // may give --delay by hand; on X11 (no refresh) and on a 60 Hz compositor.
+  const std::uint32_t lowToHigh[] = {200000, 100000, 50000, 34000, 33334, 33000,
+                                     30000,  20000,  10000, 1000,  0};
+  for (const std::int64_t refreshUs : {0, 16667}) {
+    int stepsBefore = 0;
+    for (const std::uint32_t delayUs : lowToHigh) {
+      const Paced paced = PaceSaver(delayUs, refreshUs);
+      const std::string context =
+          "--delay " + std::to_string(delayUs) + ", refresh " + std::to_string(refreshUs) + " us";
+      EXPECT_GE(paced.steps, stepsBefore) << context;
+      EXPECT_EQ(paced.steps, paced.frames) << context;
+      stepsBefore = paced.steps;
+    }
+    // The High end steps every frame of the period that steps every frame.
+    EXPECT_EQ(stepsBefore, 4000000 / kSteppingPeriodUs) << refreshUs;
+  }
+}
+
+// The XScreenSaver settings' slider gives --delay from its `low` (the High
+// end: the slider is inverted) to its `high`; every value it gives is one the
+// saver runs as given, and its High end is the period that steps every frame.
+TEST(FrameSchedule, TheSettingsSliderSpansThePeriodsTheSaverRunsAsGiven) {
+  std::ifstream file(std::string(KEVALO_RESOURCES_DIR) + "/kevalo3d.xml");
+  const std::string xml{std::istreambuf_iterator<char>(file), {}};
+  const std::size_t slider = xml.find("<number id=\"delay\"");
+  ASSERT_NE(slider, std::string::npos) << "no delay slider in kevalo3d.xml";
+  const std::string element = xml.substr(slider, xml.find('>', slider) - slider);
+  const auto attribute = [&](const std::string& name) {
+    const std::size_t at = element.find(" " + name + "=\"");
+    EXPECT_NE(at, std::string::npos) << name;
+    return at == std::string::npos ? -1 : std::atoll(element.c_str() + at + name.size() + 3);
+  };
+  EXPECT_NE(element.find("convert=\"invert\""), std::string::npos) << element;
+  const long long fastest = attribute("low");
+  const long long slowest = attribute("high");
+  const long long byDefault = ParseCommandLine({}).commandLine.delayUs;
+  EXPECT_EQ(fastest, kSteppingPeriodUs) << element;
+  EXPECT_EQ(attribute("default"), byDefault) << element;
+  EXPECT_LE(byDefault, slowest) << element;
+  for (const long long delayUs : {fastest, slowest}) {
+    const std::string value = std::to_string(delayUs);
+    const ParseResult parsed = ParseCommandLine({"--root", "--delay", value});
+    EXPECT_EQ(parsed.error, "") << value;
+    EXPECT_EQ(LoopSettingsFor(parsed.commandLine).periodUs, delayUs) << value;
+  }
+  // The Low end still moves: five steps a second or more.
+  EXPECT_LE(slowest, 200000) << element;
 }
 
 TEST(HostSeed, CopiesStartedTogetherDiffer) {

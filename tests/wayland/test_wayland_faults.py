@@ -42,6 +42,7 @@ class MissingParts(unittest.TestCase):
         empty_runtime = tempfile.mkdtemp(prefix='kevalo-runtime-')
         self.addCleanup(shutil.rmtree, empty_runtime, True)
         # No XDG_RUNTIME_DIR, no DISPLAY, no WAYLAND_DISPLAY unless a case sets them.
+        no_x = 'cannot open the X display (DISPLAY is not set)'
         cases = [
             (['--wayland'], {'WAYLAND_DISPLAY': 'wayland-1'},
              ["the Wayland compositor 'wayland-1' (XDG_RUNTIME_DIR is not set)"]),
@@ -50,21 +51,22 @@ class MissingParts(unittest.TestCase):
             (['--wayland'], {'XDG_RUNTIME_DIR': 'relative/run'},
              ['(XDG_RUNTIME_DIR is not an absolute path)']),
             (['--wayland'], {'XDG_RUNTIME_DIR': empty_runtime, 'WAYLAND_DISPLAY': 'wayland-gone'},
-             ["the Wayland compositor 'wayland-gone'"]),
+             ["the Wayland compositor 'wayland-gone' (nothing listens at %s/wayland-gone)"
+              % empty_runtime]),
             (['--window'], {'WAYLAND_DISPLAY': 'wayland-1'},
-             ["cannot open the X display ''",
+             [no_x,
               "the Wayland compositor 'wayland-1' (XDG_RUNTIME_DIR is not set)"]),
             (['--window'], {'XDG_RUNTIME_DIR': empty_runtime, 'WAYLAND_DISPLAY': 'wayland-gone'},
-             ["cannot open the X display ''", "the Wayland compositor 'wayland-gone'"]),
+             [no_x, "the Wayland compositor 'wayland-gone'"]),
             ([], {},
-             ["cannot open the X display ''", 'a Wayland compositor (WAYLAND_DISPLAY is not set)']),
+             [no_x, 'a Wayland compositor (WAYLAND_DISPLAY is not set)']),
             # Longer than a socket's path can be: libwayland would add a line
             # of its own.
             (['--wayland'], {'XDG_RUNTIME_DIR': empty_runtime, 'WAYLAND_DISPLAY': 'w' * 120},
              ['(its socket path is %d bytes long, over the 107 a socket path can hold)'
               % (len(empty_runtime) + 121)]),
             (['--window'], {'WAYLAND_DISPLAY': '/' + 'w' * 107},
-             ["cannot open the X display ''", '(its socket path is 108 bytes long, over the 107']),
+             [no_x, '(its socket path is 108 bytes long, over the 107']),
         ]
         for args, extra, mentions in cases:
             env = dict({'PATH': os.environ['PATH']}, **extra)

@@ -35,8 +35,8 @@ def end_process(process, grace=5):
 class Xvfb:
     """An X server of the test's own on a free display number."""
 
-    def __init__(self, size='1280x800'):
-        self.process, self.display = x_display.start_xvfb(size)
+    def __init__(self, size='1280x800', extra_args=()):
+        self.process, self.display = x_display.start_xvfb(size, extra_args)
         self.env = dict(os.environ, DISPLAY=self.display)
         # Left over from the developer's own session, these would send the
         # saver to that session's window or compositor instead of this server.

@@ -499,6 +499,11 @@ int AddToUserList(const Options& options) {
     std::string defaults;
     if (!ReadDefaults(options.defaults, &defaults, &problem)) return Fail(problem);
     edit = AddKevalo3dToList(text, file.path, &defaults, options.defaults);
+    if (edit.outcome == ListOutcome::Already) {
+      std::printf("KEVALO 3D is already in the system's list in %s: nothing changed.\n",
+                  options.defaults.c_str());
+      return 0;
+    }
     if (edit.outcome != ListOutcome::Added) return Fail(edit.problem);
   }
   const Owner owner = file.exists

@@ -250,6 +250,13 @@ ListEdit AddKevalo3dToList(const std::string& text, const std::string& name,
     }
     Lines list;
     if (!SystemList(*defaults, defaultsName, &list, &edit.problem)) return edit;
+    // The system's list runs it already, and so does the daemon for a file
+    // without a list of its own: nothing to add.
+    if (CountKevalo3d(list, Block{true, false, 0, list.size() - 1}) > 0) {
+      edit.outcome = ListOutcome::Already;
+      edit.inDefaults = true;
+      return edit;
+    }
     if (!lines.empty() && lines.back().back() != '\n') lines.back() += '\n';
     if (!lines.empty() && !IsBlank(lines.back())) lines.push_back("\n");
     block.first = lines.size();

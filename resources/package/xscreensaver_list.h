@@ -21,6 +21,7 @@ struct ListEdit {
   ListOutcome outcome = ListOutcome::Refused;
   std::string text;
   std::string problem;
+  bool inDefaults = false;  // Already: in the system's list, the file having none
 };
 
 // Adds our entry to the end of the programs list of `text`, a user's file

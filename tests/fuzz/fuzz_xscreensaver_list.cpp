@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   switch (edit.outcome) {
     case ListOutcome::Already:
-      if (Kevalo3dEntries(text) == 0) __builtin_trap();
+      // From the system's list only when the file has none of its own.
+      if ((Kevalo3dEntries(text) == 0) != edit.inDefaults) __builtin_trap();
       break;
     case ListOutcome::Refused:
       if (edit.problem.empty()) __builtin_trap();

@@ -352,7 +352,7 @@ bool ReadUserFile(UserFile* file, std::string* text, std::string* problem) {
     if (fd >= 0) close(fd);
     return false;
   }
-  bool ok = SameFile(info, file->info);
+  bool ok = SameFile(info, file->info) && S_ISREG(info.st_mode) && info.st_uid == file->info.st_uid;
   if (!ok) *problem = ChangedMeanwhile(file->path);
   if (ok && static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
     *problem = TooLarge(file->path);

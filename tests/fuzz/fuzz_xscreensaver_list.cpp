@@ -5,8 +5,54 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "resources/package/xscreensaver_list.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, next - start));
+    start = next;
+  }
+  return lines;
+}
+
+// Whether `after` is `before` with our line inserted at `ours`, one line of
+// `before` at most gaining a tail (what joins it to ours, or the newline it
+// lacked), and lines added after all of them (a list from the system's).
+bool KeepsTheRest(const std::vector<std::string>& before, std::vector<std::string> after,
+                  std::size_t ours) {
+  after.erase(after.begin() + static_cast<std::ptrdiff_t>(ours));
+  if (after.size() < before.size()) return false;
+  int changed = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (after[i] == before[i]) continue;
+    std::string kept = before[i];
+    if (!kept.empty() && kept.back() == '\n') kept.pop_back();
+    if (!kept.empty() && kept.back() == '\\') kept.pop_back();
+    if (++changed > 1 || after[i].compare(0, kept.size(), kept) != 0) return false;
+  }
+  return true;
+}
+
+bool OnlyAddsOurs(const std::string& text, const std::string& edited) {
+  const std::vector<std::string> before = Lines(text);
+  const std::vector<std::string> after = Lines(edited);
+  const std::string entry = kOurListEntry;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (after[i].compare(0, entry.size(), entry) == 0 && KeepsTheRest(before, after, i)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -31,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case ListOutcome::Added: {
       if (Kevalo3dEntries(edit.text) != 1) __builtin_trap();
       // The user's text is all still there, our lines added to it.
-      if (edit.text.size() <= text.size()) __builtin_trap();
+      if (!OnlyAddsOurs(text, edit.text)) __builtin_trap();
       const ListEdit again = AddKevalo3dToList(edit.text, "user", nullptr, "defaults");
       if (again.outcome != ListOutcome::Already) __builtin_trap();
       break;

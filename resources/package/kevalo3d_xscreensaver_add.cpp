@@ -218,7 +218,7 @@ bool BecomeHomeOwner(const struct stat& home, const std::string& path, std::stri
     return false;
   }
   // A way back to root would undo all of the above.
-  if (setuid(0) == 0 || seteuid(0) == 0) {
+  if (setuid(0) == 0 || seteuid(0) == 0 || (gid != 0 && setegid(0) == 0)) {
     *problem = "could still become root again after becoming user " + std::to_string(uid) +
                " (nothing changed)";
     return false;

@@ -9,7 +9,8 @@ build="$top/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DKEVALO_FUZZ=ON -DKEVALO_BUILD_TESTS=OFF \
   -DKEVALO_WERROR="${KEVALO_WERROR:-OFF}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-targets=(fuzz_saver_command_line fuzz_kevalo3d_command_line fuzz_bitmap_loader)
+targets=(fuzz_saver_command_line fuzz_kevalo3d_command_line fuzz_bitmap_loader fuzz_idle_options
+         fuzz_xscreensaver_list)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

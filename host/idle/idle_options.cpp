@@ -38,13 +38,15 @@ IdleParse ParseIdleOptions(const std::vector<std::string>& args) {
   IdleOptions& options = result.options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string name = OptionName(args[i]);
+    // The rest of a line with --help or --version is still read: a mistake
+    // in it is said, not passed over.
     if (name == "help" || name == "h") {
-      options.help = true;
-      return result;
+      options.help = !options.version;
+      continue;
     }
     if (name == "version") {
-      options.version = true;
-      return result;
+      options.version = !options.help;
+      continue;
     }
     if (name == "fps" || name == "no-fps") {
       options.showFps = name == "fps";

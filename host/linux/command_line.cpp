@@ -96,7 +96,10 @@ struct ParseState {
   int modes = 0;
   bool windowIdGiven = false;
   bool rootGiven = false;
-  bool done = false;  // --help or --version: the rest is not read
+  // --help or --version, the first of them: what runs. The rest of the line
+  // is still read, so that a mistake in it is said and not passed over.
+  bool done = false;
+  RunMode finished = RunMode::Help;
 };
 
 enum class ValueKind { None, Value };
@@ -149,7 +152,7 @@ std::string ChooseBackend(ParseState& state, Backend chosen) {
 }
 
 std::string Finish(ParseState& state, RunMode mode) {
-  state.line.mode = mode;
+  if (!state.done) state.finished = mode;
   state.done = true;
   return "";
 }
@@ -451,7 +454,7 @@ bool ParseWindowId(const std::string& text, std::uint32_t& id) {
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   ParseResult result;
   ParseState state{result.commandLine};
-  for (std::size_t i = 0; i < args.size() && !state.done; ++i) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string name = OptionName(args[i]);
     if (name.empty()) {
       result.error = "unexpected argument '" + args[i] + "'";
@@ -470,7 +473,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     result.error = row->apply(state, value);
     if (!result.error.empty()) return result;
   }
-  if (!state.done) result.error = CheckCombination(state);
+  if (state.done) {
+    result.commandLine.mode = state.finished;
+  } else {
+    result.error = CheckCombination(state);
+  }
   return result;
 }
 

@@ -3,28 +3,40 @@
 // that list names, and a user's file (or, without one, the system's
 // defaults) predates the package. Everything else in the file is kept as it
 // was; the new text replaces the old in one rename.
+//
+// Run by root on a user's home (sudo -E, an administrator's script), it
+// becomes the home's owner before it looks inside, and every step after the
+// home is taken relative to an open folder: whatever the user renames or
+// links meanwhile, the kernel lets it change only what the user could.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstddef>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
-#include <vector>
 
+#include "resources/package/xscreensaver_list.h"
 #include "version.h"
 
 namespace {
 
 const char* const kProgram = "kevalo3d-xscreensaver-add";
 const char* const kSystemDefaults = "/etc/X11/app-defaults/XScreenSaver";
-// Laid out as the settings tool writes an entry, so that its next save of
-// the file leaves our line as it is.
-const char* const kOurEntry = "  GL: \t\t   \"KEVALO 3D\" \tkevalo3d --root\t\t\t\t    \\n";
+// A settings file is a few hundred KB: anything past this is not one (a
+// link to /proc/self/pagemap, say), and is refused before it fills memory.
+constexpr std::uint64_t kMaxFileBytes = 16u << 20;
+// Links followed from ~/.xscreensaver before giving up, as the kernel does.
+constexpr int kMaxLinks = 40;
 
 struct Options {
   std::string defaults = kSystemDefaults;
@@ -32,17 +44,7 @@ struct Options {
   bool version = false;
 };
 
-// The lines of a resource file, each with its newline (the last may have none).
-using Lines = std::vector<std::string>;
-
-// Where the programs resource sits: its first line and the last line of its
-// value, which runs on while lines end with a backslash.
-struct Block {
-  bool found = false;
-  bool twice = false;
-  size_t first = 0;
-  size_t last = 0;
-};
+bool standardOutputClosed = false;
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
@@ -54,13 +56,37 @@ int Usage(const std::string& problem) {
   return 2;
 }
 
+// A standard stream that is closed gets /dev/null in its place, so that no
+// file this command opens takes its number and receives its messages.
+void ReserveStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+    if (fd == STDOUT_FILENO) standardOutputClosed = true;
+  }
+}
+
+// The status to end with once what was said has been written: a message
+// that did not reach standard output is a failure, said in one line.
+int Finish(int status) {
+  if (status != 0) return status;
+  if (standardOutputClosed) return Fail("cannot write to standard output: it is closed");
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  return Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+}
+
 void PrintHelp() {
   std::printf(
       "Usage: %s [--defaults FILE]\n"
       "Adds KEVALO 3D to the end of the programs list in ~/.xscreensaver, so that\n"
       "xscreensaver and xscreensaver-settings list it. Without the file, makes it\n"
       "from the system's list with KEVALO 3D added. Run it again and it changes\n"
-      "nothing; every other line of the file is kept as it is.\n"
+      "nothing; every other line of the file is kept as it is. Run by root, it\n"
+      "becomes the owner of $HOME before it touches anything there.\n"
       "  --defaults FILE  the system's defaults (default %s)\n"
       "  --help           print this and exit\n"
       "  --version        print the version and exit\n",
@@ -98,208 +124,258 @@ std::string OtherKind(const struct stat& info) {
   return "not a regular file";
 }
 
-// Reads a whole regular file; false with `problem` saying why not. A file
-// of another kind is not read: a named pipe would wait for a writer for
-// ever, a device may do anything. Opened without waiting, in case the
-// name's file changed kind since it was looked at.
-bool ReadFile(const std::string& path, std::string* text, std::string* problem,
-              struct stat* opened = nullptr) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    *problem = std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    *problem = "it is " + OtherKind(info) + ", not a file";
-    close(fd);
-    return false;
-  }
-  if (opened != nullptr) *opened = info;
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the file is still as it was read: a change by its user since
+// then would be lost under the new file.
+bool Unchanged(const struct stat& read, const struct stat& now) {
+  return SameFile(read, now) && read.st_size == now.st_size &&
+         read.st_mtim.tv_sec == now.st_mtim.tv_sec && read.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+}
+
+std::string ChangedMeanwhile(const std::string& path) {
+  return path +
+         " was changed while this command ran, and that change would be lost: run it "
+         "again (nothing changed)";
+}
+
+std::string TooLarge(const std::string& path) {
+  return path + " is larger than 16 MiB, which no file of settings is (nothing changed)";
+}
+
+// Reads the open regular file `fd`, at most kMaxFileBytes of it; false
+// with `problem` saying why not (for a file that grows past the cap too).
+bool ReadOpenFile(int fd, const std::string& path, std::string* text, std::string* problem) {
   text->clear();
   char buffer[65536];
   for (;;) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got < 0) *problem = std::strerror(errno);
-      close(fd);
-      return got == 0;
+    if (got < 0) {
+      *problem = "cannot read " + path + ": " + std::strerror(errno) + " (nothing changed)";
+      return false;
+    }
+    if (got == 0) return true;
+    if (text->size() + static_cast<std::uint64_t>(got) > kMaxFileBytes) {
+      *problem = TooLarge(path);
+      return false;
     }
     text->append(buffer, static_cast<size_t>(got));
   }
 }
 
-Lines SplitLines(const std::string& text) {
-  Lines lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find('\n', start);
-    const size_t next = end == std::string::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(start, next - start));
-    start = next;
+// The system's defaults, by their path: a file the user does not control.
+// Opened without waiting, in case it is a named pipe.
+bool ReadDefaults(const std::string& path, std::string* text, std::string* problem) {
+  const std::string what = "cannot read the system's list of hacks in " + path + ": ";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    *problem = what + std::strerror(errno) + " (nothing changed)";
+    if (fd >= 0) close(fd);
+    return false;
   }
-  return lines;
+  bool ok = S_ISREG(info.st_mode);
+  if (!ok) *problem = what + "it is " + OtherKind(info) + ", not a file (nothing changed)";
+  ok = ok && ReadOpenFile(fd, path, text, problem);
+  close(fd);
+  return ok;
 }
 
-std::string WithoutNewline(const std::string& line) {
-  return !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+std::string NotTheirs(const std::string& what, uid_t uid, const std::string& home, uid_t owner) {
+  return what + " belongs to user " + std::to_string(uid) + ", not to user " +
+         std::to_string(owner) + " who owns " + home + " (nothing changed)";
 }
 
-// A line whose value goes on to the next: it ends in an odd run of backslashes.
-bool Continues(const std::string& line) {
-  const std::string text = WithoutNewline(line);
-  size_t run = 0;
-  while (run < text.size() && text[text.size() - 1 - run] == '\\') ++run;
-  return run % 2 == 1;
-}
+// The home folder, open, and whose it is: the file is that user's.
+struct Home {
+  std::string path;
+  int fd = -1;
+  struct stat info {};
+};
 
-// The value on a line: without its newline and the backslash that continues it.
-std::string ValueText(const std::string& line) {
-  std::string text = WithoutNewline(line);
-  if (Continues(line)) text.pop_back();
-  return text;
-}
-
-bool IsBlank(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-bool IsComment(const std::string& line) {
-  const size_t at = line.find_first_not_of(" \t");
-  return at != std::string::npos && (line[at] == '!' || line[at] == '#');
-}
-
-// Whether a line starts a setting: a resource name, then a colon.
-bool IsSetting(const std::string& line) {
-  const size_t at = line.find_first_not_of(" \t");
-  const size_t end = line.find_first_not_of(
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.*", at);
-  if (end == at || end == std::string::npos) return false;
-  const size_t colon = line.find_first_not_of(" \t", end);
-  return colon != std::string::npos && line[colon] == ':';
-}
-
-// Where the value starts on a line naming the programs resource (as the
-// user's file writes it, or the system's defaults: "*programs:"), else npos.
-size_t ProgramsValueStart(const std::string& line) {
-  size_t at = line.find_first_not_of(" \t");
-  if (at == std::string::npos) return at;
-  if (line.compare(at, 13, "XScreenSaver.") == 0 || line.compare(at, 13, "XScreenSaver*") == 0) {
-    at += 13;
-  } else if (line[at] == '*') {
-    ++at;
+// Run by root on a home of another user's, becomes that user, with their
+// group and supplementary groups, for good: from here on the kernel refuses
+// whatever the user could not do, whatever they rename meanwhile.
+bool BecomeHomeOwner(const struct stat& home, const std::string& path, std::string* problem) {
+  if (geteuid() != 0 || home.st_uid == 0) return true;
+  const uid_t uid = home.st_uid;
+  const struct passwd* user = getpwuid(uid);
+  const gid_t gid = user != nullptr ? user->pw_gid : home.st_gid;
+  // The groups first, while root may still set them.
+  const bool groups =
+      setresgid(gid, gid, gid) == 0 &&
+      (user != nullptr ? initgroups(user->pw_name, gid) : setgroups(0, nullptr)) == 0;
+  uid_t real = 0, effective = 0, saved = 0;
+  const bool dropped = groups && setresuid(uid, uid, uid) == 0 &&
+                       getresuid(&real, &effective, &saved) == 0 && real == uid &&
+                       effective == uid && saved == uid;
+  if (!dropped) {
+    *problem = "cannot become user " + std::to_string(uid) + ", who owns " + path + ": " +
+               std::strerror(errno) + " (nothing changed)";
+    return false;
   }
-  if (line.compare(at, 8, "programs") != 0) return std::string::npos;
-  at = line.find_first_not_of(" \t", at + 8);
-  return at != std::string::npos && line[at] == ':' ? at + 1 : std::string::npos;
+  // A way back to root would undo all of the above.
+  if (setuid(0) == 0 || seteuid(0) == 0 || (gid != 0 && setegid(0) == 0)) {
+    *problem = "could still become root again after becoming user " + std::to_string(uid) +
+               " (nothing changed)";
+    return false;
+  }
+  return true;
 }
 
-// Finds the programs resource; a line that is no setting, comment or part
-// of a value leaves `bad` naming it (from 1), as the file is then not one
-// this command understands.
-Block FindPrograms(const Lines& lines, size_t* bad) {
-  Block block;
-  bool inValue = false;
-  bool inBlock = false;
-  *bad = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    const bool comment = !inValue && IsComment(line);
-    if (inValue) {
-      if (inBlock) block.last = i;
-    } else {
-      const bool setting = !comment && !IsBlank(line);
-      if (setting && !IsSetting(line) && *bad == 0) *bad = i + 1;
-      const bool names = setting && ProgramsValueStart(line) != std::string::npos;
-      block.twice = block.twice || (names && block.found);
-      inBlock = names && !block.found;
-      if (inBlock) {
-        block.found = true;
-        block.first = block.last = i;
-      }
+// Finds HOME, becomes its owner if run as root, and opens it as them. The
+// folder opened must be the one whose owner was taken.
+bool OpenHome(Home* home, std::string* problem) {
+  const char* path = std::getenv("HOME");
+  if (path == nullptr || *path == '\0') {
+    *problem = "HOME is not set: cannot find ~/.xscreensaver";
+    return false;
+  }
+  home->path = path;
+  struct stat before;
+  if (stat(path, &before) != 0) {
+    *problem = "cannot find the home folder " + home->path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!BecomeHomeOwner(before, home->path, problem)) return false;
+  home->fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (home->fd < 0 || fstat(home->fd, &home->info) != 0) {
+    *problem = "cannot open the home folder " + home->path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!SameFile(before, home->info)) {
+    *problem = "the home folder " + home->path + " was replaced while this command ran " +
+               "(nothing changed)";
+    return false;
+  }
+  return true;
+}
+
+// The file the daemon reads, as a name in an open folder: through links,
+// each one of the home owner's, so that a link stays a link.
+struct UserFile {
+  std::string path;  // for messages
+  int folder = -1;
+  std::string name;
+  bool exists = false;
+  struct stat info {};
+};
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Steps from the link `file` names to what it points at; false with
+// `problem` saying why not.
+bool FollowLink(UserFile* file, std::string* problem) {
+  char target[PATH_MAX];
+  const ssize_t length = readlinkat(file->folder, file->name.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+    *problem = "cannot follow the link " + file->path + ": " +
+               std::strerror(length < 0 ? errno : ENAMETOOLONG);
+    return false;
+  }
+  const std::string to(target, static_cast<size_t>(length));
+  const size_t slash = to.rfind('/');
+  const std::string name = slash == std::string::npos ? to : to.substr(slash + 1);
+  const std::string path = to[0] == '/' ? to : FolderOf(file->path) + "/" + to;
+  if (name.empty() || name == "." || name == "..") {
+    *problem = path + " is a folder, not a file of settings (nothing changed)";
+    return false;
+  }
+  int folder = dup(file->folder);
+  if (slash != std::string::npos) {
+    close(folder);
+    folder = openat(file->folder, slash == 0 ? "/" : to.substr(0, slash).c_str(),
+                    O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (folder < 0) {
+    *problem = "cannot follow the link " + file->path + ": " + std::strerror(errno);
+    return false;
+  }
+  close(file->folder);
+  file->folder = folder;
+  file->name = name;
+  file->path = path;
+  return true;
+}
+
+bool FindUserFile(const Home& home, UserFile* file, std::string* problem) {
+  file->path = home.path + "/.xscreensaver";
+  file->name = ".xscreensaver";
+  file->folder = dup(home.fd);
+  for (int links = 0;; ++links) {
+    struct stat& info = file->info;
+    if (fstatat(file->folder, file->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && links == 0) return true;
+      *problem = (links == 0 ? "cannot read " : "cannot follow the link to ") + file->path + ": " +
+                 std::strerror(errno) + " (nothing changed)";
+      return false;
     }
-    inValue = !comment && Continues(line);
+    if (!S_ISLNK(info.st_mode)) break;
+    if (info.st_uid != home.info.st_uid) {
+      *problem = NotTheirs("the link " + file->path, info.st_uid, home.path, home.info.st_uid);
+      return false;
+    }
+    if (links == kMaxLinks) {
+      *problem = "cannot follow the link " + file->path + ": " + std::strerror(ELOOP);
+      return false;
+    }
+    if (!FollowLink(file, problem)) return false;
   }
-  return block;
-}
-
-// The text of line `i` of the block that belongs to the list.
-std::string ListText(const Lines& lines, const Block& block, size_t i) {
-  const std::string text = ValueText(lines[i]);
-  return i == block.first ? text.substr(ProgramsValueStart(text)) : text;
-}
-
-// Whether an entry runs kevalo3d: "[-] [visual:] ["name"] command args".
-bool RunsKevalo3d(std::string entry) {
-  size_t at = entry.find_first_not_of(" \t-");
-  if (at == std::string::npos) return false;
-  const size_t word = entry.find_first_of(" \t\"", at);
-  if (word != std::string::npos && word > at && entry[word - 1] == ':') {
-    at = entry.find_first_not_of(" \t", word);
-  }
-  if (at != std::string::npos && entry[at] == '"') {
-    const size_t close = entry.find('"', at + 1);
-    at = close == std::string::npos ? close : entry.find_first_not_of(" \t", close + 1);
-  }
-  if (at == std::string::npos) return false;
-  const std::string command = entry.substr(at, entry.find_first_of(" \t", at) - at);
-  const size_t slash = command.rfind('/');
-  return command.substr(slash == std::string::npos ? 0 : slash + 1) == "kevalo3d";
-}
-
-bool ListsKevalo3d(const Lines& lines, const Block& block) {
-  std::string list;
-  for (size_t i = block.first; i <= block.last; ++i) list += ListText(lines, block, i);
-  size_t start = 0;
-  for (;;) {
-    const size_t end = list.find("\\n", start);
-    if (RunsKevalo3d(list.substr(start, end == std::string::npos ? end : end - start))) return true;
-    if (end == std::string::npos) return false;
-    start = end + 2;
-  }
-}
-
-// Adds our entry after the last one in the block. That line gains only
-// what joins the two: the "\n" ending its entry if it had none, and the
-// backslash continuing the value if it ended there.
-void AppendEntry(Lines* lines, Block* block) {
-  size_t last = block->first;
-  for (size_t i = block->first; i <= block->last; ++i) {
-    if (!IsBlank(ListText(*lines, *block, i))) last = i;
-  }
-  std::string& line = (*lines)[last];
-  const bool more = last < block->last;
-  std::string text = ValueText(line);
-  const std::string list = ListText(*lines, *block, last);
-  const size_t end = list.find_last_not_of(" \t\r");
-  if (!IsBlank(list) && (end == 0 || list.compare(end - 1, 2, "\\n") != 0)) text += " \\n";
-  line = text + "\\\n";
-  lines->insert(lines->begin() + static_cast<std::ptrdiff_t>(last) + 1,
-                std::string(kOurEntry) + (more ? "\\\n" : "\n"));
-  block->last += 1;
-}
-
-// The system's list as the user's file carries it: named "programs:".
-bool SystemList(const std::string& path, Lines* list, std::string* problem) {
-  std::string text, why;
-  if (!ReadFile(path, &text, &why)) {
-    *problem = "cannot read the system's list of hacks in " + path + ": " + why;
+  // A named pipe or a device is not opened at all.
+  if (!OtherKind(file->info).empty()) {
+    *problem = file->path + " is " + OtherKind(file->info) + ", not a file of settings " +
+               "(nothing changed)";
     return false;
   }
-  const Lines lines = SplitLines(text);
-  size_t bad = 0;
-  const Block block = FindPrograms(lines, &bad);
-  if (!block.found) {
-    *problem = path + " holds no programs list to start from";
+  if (file->info.st_uid != home.info.st_uid) {
+    *problem = NotTheirs(file->path, file->info.st_uid, home.path, home.info.st_uid);
     return false;
   }
-  list->assign(lines.begin() + static_cast<std::ptrdiff_t>(block.first),
-               lines.begin() + static_cast<std::ptrdiff_t>(block.last) + 1);
-  std::string& header = list->front();
-  header = "programs:" + header.substr(ProgramsValueStart(header));
-  if (list->back().empty() || list->back().back() != '\n') list->back() += '\n';
+  file->exists = true;
+  return true;
+}
+
+// Reads the file found, checked on the open descriptor: the same file, of
+// the right owner and size, before a byte of it is read.
+bool ReadUserFile(UserFile* file, std::string* text, std::string* problem) {
+  const int fd = openat(file->folder, file->name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    *problem = "cannot read " + file->path + ": " + std::strerror(errno) + " (nothing changed)";
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  bool ok = SameFile(info, file->info) && S_ISREG(info.st_mode) && info.st_uid == file->info.st_uid;
+  if (!ok) *problem = ChangedMeanwhile(file->path);
+  if (ok && static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
+    *problem = TooLarge(file->path);
+    ok = false;
+  }
+  ok = ok && ReadOpenFile(fd, file->path, text, problem);
+  file->info = info;
+  close(fd);
+  return ok;
+}
+
+// Whether the file as it is may be replaced: its owner can write it, and
+// it has no other name that the new file would leave with the old text.
+bool Replaceable(const UserFile& file, std::string* problem) {
+  if ((file.info.st_mode & S_IWUSR) == 0) {
+    *problem = file.path + " is read-only (nothing changed)";
+    return false;
+  }
+  if (file.info.st_nlink > 1) {
+    *problem = file.path + " has " + std::to_string(file.info.st_nlink) +
+               " names (hard links), and a new file would replace only one (nothing changed)";
+    return false;
+  }
   return true;
 }
 
@@ -310,38 +386,93 @@ struct Owner {
   mode_t mode = 0;
 };
 
-// Writes `text` in place of `path` at once: a file beside it, given the
-// owner, group and mode, then renamed over it. Run as root for a user, the
-// new file is still the user's.
-bool ReplaceFile(const std::string& path, const std::string& text, const Owner& owner,
-                 std::string* problem) {
-  std::string temp = path + ".kevalo3d-XXXXXX";
-  const int fd = mkstemp(&temp[0]);
-  if (fd < 0) {
-    *problem = "cannot write beside " + path + ": " + std::strerror(errno);
-    return false;
+// A new file beside the user's, in the same open folder.
+int MakeScratchFile(const UserFile& file, std::string* name) {
+  for (int tries = 0; tries < 100; ++tries) {
+    unsigned char bits[6] = {};
+    if (getrandom(bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+      const std::uint64_t mixed = (static_cast<std::uint64_t>(getpid()) << 20) ^
+                                  static_cast<std::uint64_t>(tries) * 2654435761u;
+      std::memcpy(bits, &mixed, sizeof bits);
+    }
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    *name = file.name + ".kevalo3d-";
+    for (const unsigned char bit : bits) *name += kLetters[bit % (sizeof kLetters - 1)];
+    const int fd = openat(file.folder, name->c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
+  errno = EEXIST;
+  return -1;
+}
+
+bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t put = write(fd, text.data() + done, text.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) break;
+    if (put < 0) return false;
     done += static_cast<size_t>(put);
   }
-  bool ok = done == text.size();
-  if (ok && fchown(fd, owner.uid, owner.gid) != 0) {
-    *problem = "cannot give the new " + path + " to user " + std::to_string(owner.uid) +
+  return true;
+}
+
+// Puts the scratch file in the place of the user's, if that is still the
+// file that was read (or, when there was none, if there still is none).
+bool PutInPlace(const UserFile& file, const std::string& scratch, std::string* problem) {
+  if (!file.exists) {
+    if (renameat2(file.folder, scratch.c_str(), file.folder, file.name.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      return true;
+    }
+    if (errno == EEXIST) *problem = ChangedMeanwhile(file.path);
+    if (errno != EINVAL) return false;
+  }
+  struct stat now;
+  const bool there = fstatat(file.folder, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (there != file.exists || (there && !Unchanged(file.info, now))) {
+    *problem = ChangedMeanwhile(file.path);
+    return false;
+  }
+  return renameat(file.folder, scratch.c_str(), file.folder, file.name.c_str()) == 0;
+}
+
+// Writes `text` in place of the user's file at once: a file beside it,
+// given the owner, group and mode, then renamed over it.
+bool ReplaceFile(const UserFile& file, const std::string& text, const Owner& owner,
+                 std::string* problem) {
+  std::string scratch;
+  const int fd = MakeScratchFile(file, &scratch);
+  if (fd < 0) {
+    *problem = "cannot write beside " + file.path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = WriteAll(fd, text);
+  int error = errno;
+  struct stat made;
+  if (ok && fstat(fd, &made) == 0 && (made.st_uid != owner.uid || made.st_gid != owner.gid) &&
+      fchown(fd, owner.uid, owner.gid) != 0) {
+    *problem = "cannot give the new " + file.path + " to user " + std::to_string(owner.uid) +
                " and group " + std::to_string(owner.gid) + ": " + std::strerror(errno);
     close(fd);
-    unlink(temp.c_str());
+    unlinkat(file.folder, scratch.c_str(), 0);
     return false;
   }
   ok = ok && fchmod(fd, owner.mode) == 0 && fsync(fd) == 0;
-  const int error = errno;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
-  *problem = "cannot write " + path + ": " + std::strerror(ok ? errno : error);
-  unlink(temp.c_str());
+  if (!ok) error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    *problem = "cannot write " + file.path + ": " + std::strerror(error);
+    unlinkat(file.folder, scratch.c_str(), 0);
+    return false;
+  }
+  problem->clear();
+  if (PutInPlace(file, scratch, problem)) return true;
+  if (problem->empty()) *problem = "cannot write " + file.path + ": " + std::strerror(errno);
+  unlinkat(file.folder, scratch.c_str(), 0);
   return false;
 }
 
@@ -351,116 +482,43 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-std::string Join(const Lines& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line;
-  return text;
-}
-
-// Whose the file is to be: the owner of HOME. Run as root with a user's
-// HOME (sudo -E), the command then changes nothing the user could not.
-std::string NotTheirs(const std::string& what, uid_t uid, const std::string& home,
-                      const struct stat& homeInfo) {
-  return what + " belongs to user " + std::to_string(uid) + ", not to user " +
-         std::to_string(homeInfo.st_uid) + " who owns " + home + " (nothing changed)";
-}
-
-// The file the daemon reads, through a link if it is one, so that the link
-// stays a link; `homeInfo` is HOME's. A link that is not the home owner's
-// is not followed.
-bool UserFile(std::string* path, struct stat* homeInfo, std::string* problem) {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    *problem = "HOME is not set: cannot find ~/.xscreensaver";
-    return false;
-  }
-  if (stat(home, homeInfo) != 0) {
-    *problem = std::string("cannot find the home folder ") + home + ": " + std::strerror(errno);
-    return false;
-  }
-  *path = std::string(home) + "/.xscreensaver";
-  struct stat link;
-  if (lstat(path->c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (link.st_uid != homeInfo->st_uid) {
-      *problem = NotTheirs("the link " + *path, link.st_uid, home, *homeInfo);
-      return false;
-    }
-    char target[PATH_MAX];
-    if (realpath(path->c_str(), target) == nullptr) {
-      *problem = "cannot follow the link " + *path + ": " + std::strerror(errno);
-      return false;
-    }
-    *path = target;
-  }
-  return true;
-}
-
-// Whether the file as it is may be replaced: its owner can write it, and
-// it has no other name that the new file would leave with the old text.
-bool Replaceable(const std::string& path, const struct stat& info, std::string* problem) {
-  if ((info.st_mode & S_IWUSR) == 0) {
-    *problem = path + " is read-only (nothing changed)";
-    return false;
-  }
-  if (info.st_nlink > 1) {
-    *problem = path + " has " + std::to_string(info.st_nlink) +
-               " names (hard links), and a new file would replace only one (nothing changed)";
-    return false;
-  }
-  return true;
-}
-
 int AddToUserList(const Options& options) {
-  std::string path, problem, text;
-  struct stat home;
-  if (!UserFile(&path, &home, &problem)) return Fail(problem);
-  struct stat info;
-  // Its kind is looked at before it is opened: a named pipe or a device is
-  // not opened at all.
-  const bool exists = stat(path.c_str(), &info) == 0;
-  if (!exists && errno != ENOENT) return Fail("cannot read " + path + ": " + std::strerror(errno));
-  if (exists && !OtherKind(info).empty()) {
-    return Fail(path + " is " + OtherKind(info) + ", not a file of settings (nothing changed)");
-  }
-  if (exists && !ReadFile(path, &text, &problem, &info)) {
-    return Fail("cannot read " + path + ": " + problem + " (nothing changed)");
-  }
-  if (exists && info.st_uid != home.st_uid) {
-    return Fail(NotTheirs(path, info.st_uid, std::getenv("HOME"), home));
-  }
-  if (text.find('\0') != std::string::npos) {
-    return Fail(path + " is not a text file of settings (nothing changed)");
-  }
-  Lines lines = SplitLines(text);
-  size_t bad = 0;
-  Block block = FindPrograms(lines, &bad);
-  if (bad != 0) {
-    return Fail("line " + std::to_string(bad) + " of " + path +
-                " is not a setting (name: value) (nothing changed)");
-  }
-  if (block.twice) return Fail(path + " names its programs list twice (nothing changed)");
-  if (block.found && ListsKevalo3d(lines, block)) {
-    std::printf("KEVALO 3D is already in the list in %s: nothing changed.\n", path.c_str());
+  std::string problem, text;
+  Home home;
+  UserFile file;
+  if (!OpenHome(&home, &problem) || !FindUserFile(home, &file, &problem)) return Fail(problem);
+  if (file.exists && !ReadUserFile(&file, &text, &problem)) return Fail(problem);
+  ListEdit edit = AddKevalo3dToList(text, file.path, nullptr, options.defaults);
+  if (edit.outcome == ListOutcome::Refused) return Fail(edit.problem);
+  if (edit.outcome == ListOutcome::Already) {
+    std::printf("KEVALO 3D is already in the list in %s: nothing changed.\n", file.path.c_str());
     return 0;
   }
-  if (exists && !Replaceable(path, info, &problem)) return Fail(problem);
-  if (!block.found) {
-    Lines list;
-    if (!SystemList(options.defaults, &list, &problem)) return Fail(problem + " (nothing changed)");
-    if (!lines.empty() && lines.back().back() != '\n') lines.back() += '\n';
-    if (!lines.empty() && !IsBlank(lines.back())) lines.push_back("\n");
-    block.first = lines.size();
-    block.last = lines.size() + list.size() - 1;
-    lines.insert(lines.end(), list.begin(), list.end());
+  if (file.exists && !Replaceable(file, &problem)) return Fail(problem);
+  if (edit.outcome == ListOutcome::NeedsDefaults) {
+    std::string defaults;
+    if (!ReadDefaults(options.defaults, &defaults, &problem)) return Fail(problem);
+    edit = AddKevalo3dToList(text, file.path, &defaults, options.defaults);
+    if (edit.outcome == ListOutcome::Already) {
+      std::printf("KEVALO 3D is already in the system's list in %s: nothing changed.\n",
+                  options.defaults.c_str());
+      return 0;
+    }
+    if (edit.outcome != ListOutcome::Added) return Fail(edit.problem);
   }
-  AppendEntry(&lines, &block);
-  const Owner owner = exists ? Owner{info.st_uid, info.st_gid, info.st_mode & 07777}
-                             : Owner{home.st_uid, home.st_gid, NewFileMode()};
-  if (!ReplaceFile(path, Join(lines), owner, &problem)) return Fail(problem + " (nothing changed)");
-  if (!exists) {
-    std::printf("Made %s from the system's list, with KEVALO 3D added at its end.\n", path.c_str());
+  const Owner owner = file.exists
+                          ? Owner{file.info.st_uid, file.info.st_gid, file.info.st_mode & 07777}
+                          : Owner{geteuid(), getegid(), NewFileMode()};
+  if (!ReplaceFile(file, edit.text, owner, &problem)) {
+    return Fail(problem.find("(nothing changed)") == std::string::npos
+                    ? problem + " (nothing changed)"
+                    : problem);
+  }
+  if (!file.exists) {
+    std::printf("Made %s from the system's list, with KEVALO 3D added at its end.\n",
+                file.path.c_str());
   } else {
-    std::printf("Added KEVALO 3D at the end of the list in %s.\n", path.c_str());
+    std::printf("Added KEVALO 3D at the end of the list in %s.\n", file.path.c_str());
   }
   return 0;
 }
@@ -468,16 +526,23 @@ int AddToUserList(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ReserveStandardStreams();
   Options options;
   std::string problem;
   if (!ParseOptions(argc, argv, &options, &problem)) return Usage(problem);
   if (options.help) {
     PrintHelp();
-    return 0;
+    return Finish(0);
   }
   if (options.version) {
     std::printf("%s %s\n", kProgram, KEVALO_VERSION_TEXT);
-    return 0;
+    return Finish(0);
   }
-  return AddToUserList(options);
+  try {
+    return Finish(AddToUserList(options));
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory (nothing changed)");
+  } catch (const std::exception& fault) {
+    return Fail(std::string(fault.what()) + " (nothing changed)");
+  }
 }

@@ -592,6 +592,8 @@ TEST(Kevalo3dProgram, BadInputGetsOneLineAndAUsageOrRuntimeStatus) {
   } cases[] = {
       {"--render", "", 2, "--out"},
       {"--bogus", "", 2, "unknown option"},
+      // --help does not pass over a mistake after it.
+      {"--help --bogus", "", 2, "unknown option"},
       {"--render --out x --size 0x5", "", 2, "--size"},
       {"--render --out x --size 20000x5", "", 2, "--size"},
       {"--print-state --steps", "", 2, "needs a value"},

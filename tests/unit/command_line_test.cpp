@@ -29,6 +29,12 @@ TEST(CommandLine, ReadsEveryOptionWithOneDashOrTwo) {
   EXPECT_EQ(defaults.commandLine.width, 1280);
   EXPECT_EQ(defaults.commandLine.height, 720);
   EXPECT_EQ(ParseCommandLine({"--print-state", "--help"}).commandLine.mode, RunMode::Help);
+  // The first of --help and --version runs, and the rest of the line is
+  // still read: a mistake there is a usage error, not passed over.
+  EXPECT_EQ(ParseCommandLine({"--help", "--render", "--version"}).commandLine.mode, RunMode::Help);
+  EXPECT_EQ(ParseCommandLine({"--version", "--help"}).commandLine.mode, RunMode::Version);
+  EXPECT_EQ(ParseCommandLine({"--help", "--frob"}).error, "unknown option '--frob'");
+  EXPECT_NE(ParseCommandLine({"--version", "--seed", "x"}).error, "");
 }
 
 TEST(CommandLine, ChoosesWhereToDraw) {

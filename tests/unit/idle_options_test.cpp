@@ -21,7 +21,11 @@ TEST(IdleOptions, TakesTheTimeoutAndPassesTheSaversOptionsOn) {
   EXPECT_EQ(ParseIdleOptions({"--timeout", "86400"}).options.timeoutS, 86400u);
   EXPECT_EQ(ParseIdleOptions({"--test-timeout", "1"}).options.timeoutS, 1u);
   EXPECT_TRUE(ParseIdleOptions({"--timeout", "x", "--help"}).error != "");
-  EXPECT_TRUE(ParseIdleOptions({"--help", "--timeout", "x"}).options.help);
+  // --help reads the rest of the line: a mistake there is a usage error.
+  EXPECT_TRUE(ParseIdleOptions({"--help", "--timeout", "x"}).error != "");
+  EXPECT_TRUE(ParseIdleOptions({"--help", "--frob"}).error != "");
+  EXPECT_TRUE(ParseIdleOptions({"--version", "--help", "--fps"}).options.version);
+  EXPECT_FALSE(ParseIdleOptions({"--version", "--help", "--fps"}).options.help);
 }
 
 TEST(IdleOptions, RefusesWhatItCannotUseInOneLine) {

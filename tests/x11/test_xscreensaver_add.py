@@ -2,9 +2,12 @@
 list: what it makes of each kind of ~/.xscreensaver, and the real daemon
 running our hack from the list it made in a fresh home."""
 
+import ctypes
 import os
+import select
 import shutil
 import stat
+import struct
 import subprocess
 import time
 import unittest
@@ -73,6 +76,11 @@ CASES = [
      NAME + ': line 2 of %s is not a setting'),
     ('two lists', 'programs:\tmaze --root \\n\n*programs:\tpyro --root \\n\n', None, 1,
      NAME + ': %s names its programs list twice'),
+    # A line of ours would end differently from the file's, and the next run
+    # would not find it again: refused, every time.
+    ('CR line ends', 'programs: \r\n', None, 1, NAME + ': %s has CR line ends'),
+    ('CR line ends in a list', 'mode:\tone\r\nprograms:\t\\\r\n  maze --root \\n\r\n', None, 1,
+     NAME + ': %s has CR line ends'),
 ]
 
 
@@ -172,10 +180,30 @@ class UserListEdits(unittest.TestCase):
             os.symlink(other, self.path)
             return {other: SAVED}
 
-        def user_file_with_its_group():
+        def user_file_of_a_group_they_are_not_in():
             self.write(SAVED, 0o640)
-            if root:
-                os.chown(self.path, NOBODY, 100)
+            os.chown(self.path, NOBODY, 100)
+            return {self.path: SAVED}
+
+        def link_to_pagemap():
+            os.symlink('/proc/self/pagemap', self.path)
+            self.own(self.path)
+
+        def too_large():
+            # Settings text all through, which it would otherwise edit.
+            self.write(('! ' + 'x' * 1021 + '\n') * (16 * 1024) + '!\n')
+
+        def users_file_in_a_folder_of_roots(mode):
+            def make():
+                os.mkdir(roots, mode)
+                os.chmod(roots, mode)
+                with open(in_roots_folder, 'w') as file:
+                    file.write(SAVED)
+                os.chown(in_roots_folder, NOBODY, NOBODY)
+                os.symlink(in_roots_folder, self.path)
+                self.own(self.path)
+                return {in_roots_folder: SAVED}
+            return make
 
         def second_hard_link():
             self.write(SAVED)
@@ -198,6 +226,10 @@ class UserListEdits(unittest.TestCase):
             os.mkdir(self.path)
             self.own(self.path)
 
+        # A folder the user cannot write in (an administrator's), holding a
+        # file of theirs that a link of theirs leads to.
+        roots = os.path.join(self.dir, 'roots')
+        in_roots_folder = os.path.join(roots, 'xscreensaver')
         owner = (NOBODY, NOBODY) if root else (os.geteuid(), os.getegid())
         # (what, needs root, makes the files and returns those to stay as
         # they are, the start of the one line refusing it after NAME: ', or
@@ -207,8 +239,23 @@ class UserListEdits(unittest.TestCase):
              '%s belongs to user 0, not to user %d who owns %s' % (system, NOBODY, self.home)),
             ('a link of root\'s', True, root_link_to_own_file,
              'the link %s belongs to user 0, not to user %d' % (self.path, NOBODY)),
-            ('the user\'s file, its group another', True, user_file_with_its_group,
-             (NOBODY, 100, 0o640)),
+            # As root it is the home's owner, and can do no more than they
+            # could: the new file cannot have a group they are not in.
+            ('the user\'s file, of a group they are not in', True,
+             user_file_of_a_group_they_are_not_in,
+             'cannot give the new %s to user %d and group 100: Operation not permitted' %
+             (self.path, NOBODY)),
+            ('the user\'s file in a folder of root\'s', True, users_file_in_a_folder_of_roots(0o755),
+             'cannot write beside %s: Permission denied' % in_roots_folder),
+            ('the user\'s file in a folder only root can enter', True,
+             users_file_in_a_folder_of_roots(0o700),
+             'cannot follow the link to %s: Permission denied' % in_roots_folder),
+            # Not read at all as root (the file is root's once it has become
+            # the user); never read past 16 MiB.
+            ('a link to /proc/self/pagemap', False, link_to_pagemap,
+             '/proc/self/pagemap belongs to user 0' if root and suid_dumpable() != 1 else
+             '/proc/self/pagemap is larger than 16 MiB'),
+            ('a file larger than 16 MiB', False, too_large, '%s is larger than 16 MiB' % self.path),
             ('no file yet', False, lambda: None, owner + (0o666 & ~current_umask(),)),
             ('read-only', False, read_only, '%s is read-only' % self.path),
             ('a second name', False, second_hard_link,
@@ -220,6 +267,7 @@ class UserListEdits(unittest.TestCase):
         for what, needs_root, make, expected in cases:
             if needs_root and not root:
                 continue
+            shutil.rmtree(roots, ignore_errors=True)
             for path in (self.path, other, system):
                 if os.path.isdir(path) and not os.path.islink(path):
                     os.rmdir(path)
@@ -227,6 +275,7 @@ class UserListEdits(unittest.TestCase):
                     os.unlink(path)
             stays = make() or {}
             before = sorted(os.listdir(self.home))
+            in_roots = folder_state(roots)
             result = self.run_command()
             if isinstance(expected, str):
                 self.assert_refused(result, NAME + ': ' + expected, what)
@@ -234,11 +283,101 @@ class UserListEdits(unittest.TestCase):
                     with open(path, newline='') as file:
                         self.assertEqual(file.read(), text, what)
                 self.assertEqual(sorted(os.listdir(self.home)), before, what)
+                self.assertEqual(folder_state(roots), in_roots, what)
             else:
                 self.assertEqual((result.returncode, result.stderr), (0, ''), what)
                 info = os.stat(self.path)
                 self.assertEqual((info.st_uid, info.st_gid, info.st_mode & 0o7777), expected, what)
                 self.assertEqual(os.listdir(self.home), ['.xscreensaver'], what)
+
+    @unittest.skipUnless(os.geteuid() == 0, 'a swap by another user needs root to run the command')
+    def test_what_its_user_swaps_while_it_runs_changes_only_what_they_could(self):
+        """Run by root on a user's home, the command is held on a step it
+        cannot skip (opening the user's file, or the system's defaults)
+        while the user swaps a folder or a file under it: nothing outside
+        what they could write changes, and an edit of theirs is not lost."""
+        dotfiles = os.path.join(self.home, 'dotfiles')
+        real = os.path.join(dotfiles, 'xscreensaver')
+        away = os.path.join(self.home, 'dotfiles.away')
+        # A folder of root's, as an administrator's, and a file of root's in it.
+        roots = os.path.join(self.dir, 'roots')
+        theirs = 'mode:\tone\n'
+
+        def folder_for_a_link_to_roots():
+            os.rename(dotfiles, away)
+            os.symlink(roots, dotfiles)
+            os.chown(dotfiles, NOBODY, NOBODY, follow_symlinks=False)
+
+        def edited_in_place():
+            with open(real, 'a') as file:
+                file.write('selected:\t3\n')
+
+        def replaced_by_an_editor():
+            with open(real + '~', 'w') as file:
+                file.write('selected:\t4\n')
+            os.chown(real + '~', NOBODY, NOBODY)
+            os.rename(real + '~', real)
+
+        def file_for_a_link_to_roots():
+            os.unlink(real)
+            os.symlink(os.path.join(roots, 'xscreensaver'), real)
+            os.chown(real, NOBODY, NOBODY, follow_symlinks=False)
+
+        changed = NAME + ': %s was changed while this command ran' % real
+        # (what, held on opening, the swap, the status, the start of what it
+        # says, the user's file afterwards as path and text).
+        cases = [
+            ('folder swapped as the file is opened', real, folder_for_a_link_to_roots, 0, 'Added',
+             os.path.join(away, 'xscreensaver'), theirs + '\n' + SYSTEM_LIST),
+            ('folder swapped as the defaults are opened', self.defaults, folder_for_a_link_to_roots,
+             0, 'Added', os.path.join(away, 'xscreensaver'), theirs + '\n' + SYSTEM_LIST),
+            ('file edited in place', self.defaults, edited_in_place, 1, changed, real,
+             theirs + 'selected:\t3\n'),
+            ('file replaced by an editor', self.defaults, replaced_by_an_editor, 1, changed, real,
+             'selected:\t4\n'),
+            ('file swapped for a link to root\'s', self.defaults, file_for_a_link_to_roots, 1,
+             changed, os.path.join(roots, 'xscreensaver'), 'root\'s own\n'),
+        ]
+        for what, held, swap, status, said, path, text in cases:
+            for each in (dotfiles, away, self.path, roots):
+                if os.path.islink(each) or os.path.isfile(each):
+                    os.unlink(each)
+                elif os.path.isdir(each):
+                    shutil.rmtree(each)
+            os.mkdir(roots, 0o755)
+            with open(os.path.join(roots, 'xscreensaver'), 'w') as file:
+                file.write('root\'s own\n')
+            os.mkdir(dotfiles)
+            self.own(dotfiles)
+            self.write(theirs, path=real)
+            os.symlink('dotfiles/xscreensaver', self.path)
+            self.own(self.path)
+            in_roots = folder_state(roots)
+            pause = OpenPause(held)
+            try:
+                process = subprocess.Popen(
+                    [self.command, '--defaults', self.defaults], env=dict(os.environ, HOME=self.home),
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.addCleanup(process.wait)
+                self.addCleanup(end_pid, process.pid)
+                reached = pause.wait(process)
+                if reached:
+                    swap()
+            finally:
+                pause.close()
+            out, err = process.communicate(timeout=20)
+            self.assertTrue(reached, (what, err))
+            self.assertEqual(process.returncode, status, (what, err))
+            self.assertTrue((out if status == 0 else err).startswith(said), (what, out, err))
+            self.assertEqual(err.count('\n'), 0 if status == 0 else 1, (what, err))
+            with open(path) as file:
+                self.assertEqual(file.read(), text, what)
+            self.assertEqual(folder_state(roots), in_roots, what)
+            for folder, folders, files in os.walk(self.home):
+                for name in folders + files:
+                    info = os.lstat(os.path.join(folder, name))
+                    self.assertEqual((name, info.st_uid, info.st_gid), (name, NOBODY, NOBODY), what)
+                    self.assertNotIn('.kevalo3d-', name, what)
 
     def test_refuses_what_it_cannot_read_or_write_and_changes_nothing(self):
         # As root every file is readable and writable: as nobody, some are not.
@@ -271,13 +410,99 @@ class UserListEdits(unittest.TestCase):
     def test_help_and_bad_arguments(self):
         for args, status, out, err in ((['--help'], 0, 'Usage: ' + NAME, ''),
                                        (['--version'], 0, NAME + ' ', ''),
-                                       (['--frob'], 2, '', NAME + ": unknown argument '--frob'")):
+                                       (['--frob'], 2, '', NAME + ": unknown argument '--frob'"),
+                                       # --help does not pass over a mistake.
+                                       (['--help', '--frob'], 2, '', NAME + ": unknown argument '--frob'"),
+                                       (['--defaults'], 2, '', NAME + ': --defaults needs a file')):
             result = subprocess.run([self.command] + args, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, text=True, env=dict(os.environ, HOME=self.home))
             self.assertEqual(result.returncode, status, args)
             self.assertTrue(result.stdout.startswith(out), (args, result.stdout))
             self.assertTrue(result.stderr.startswith(err), (args, result.stderr))
             self.assertFalse(os.path.lexists(self.path), args)
+
+    def test_what_it_cannot_say_is_a_failure(self):
+        """Standard output full or closed: one line on stderr and status 1,
+        never 0 for words nobody saw."""
+        full = NAME + ': cannot write to standard output: No space left on device\n'
+        closed = NAME + ': cannot write to standard output: it is closed\n'
+        # (what, the redirection, the line, whether the file is made).
+        for args, redirect, err, made in ((['--help'], '>/dev/full', full, False),
+                                          (['--version'], '>/dev/full', full, False),
+                                          (['--help'], '>&-', closed, False),
+                                          # Made, but the line saying so was lost.
+                                          ([], '>/dev/full', full, True),
+                                          ([], '>&-', closed, True)):
+            if os.path.lexists(self.path):
+                os.unlink(self.path)
+            command = ' '.join([self.command, '--defaults', self.defaults] + args) + ' ' + redirect
+            result = subprocess.run(['sh', '-c', command], stderr=subprocess.PIPE, text=True,
+                                    env=dict(os.environ, HOME=self.home), timeout=20)
+            self.assertEqual((result.returncode, result.stderr), (1, err), (args, redirect))
+            self.assertEqual(os.path.exists(self.path), made, (args, redirect))
+            if made:
+                self.assertEqual(self.read(), SYSTEM_LIST, (args, redirect))
+
+
+def folder_state(path):
+    """What a folder holds, each file's identity, owner, mode and text; None without it."""
+    if not os.path.isdir(path):
+        return None
+    state = {}
+    for name in sorted(os.listdir(path)):
+        info = os.lstat(os.path.join(path, name))
+        text = None
+        if stat.S_ISREG(info.st_mode):
+            with open(os.path.join(path, name), 'rb') as file:
+                text = file.read()
+        state[name] = (info.st_ino, info.st_uid, info.st_gid, info.st_mode, text)
+    return state
+
+
+def suid_dumpable():
+    with open('/proc/sys/fs/suid_dumpable') as file:
+        return int(file.read())
+
+
+class OpenPause:
+    """Holds whoever opens `path` until released (fanotify's permission
+    events, root only): the moment a run reaches that step, whatever its
+    speed, for a user's swap to land there."""
+
+    def __init__(self, path):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64,
+                                            ctypes.c_int, ctypes.c_char_p]
+        fan_class_content, fan_open_perm, fan_mark_add, at_fdcwd = 0x4, 0x10000, 0x1, -100
+        self.fd = self.libc.fanotify_init(fan_class_content, os.O_RDONLY | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), 'fanotify_init')
+        if self.libc.fanotify_mark(self.fd, fan_mark_add, fan_open_perm, at_fdcwd,
+                                   os.fsencode(path)) != 0:
+            os.close(self.fd)
+            raise OSError(ctypes.get_errno(), 'fanotify_mark ' + path)
+        self.held = None
+
+    def wait(self, process, timeout=20):
+        """Waits until `process` opens the file; False if it ended first."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and process.poll() is None:
+            if select.select([self.fd], [], [], 0.1)[0]:
+                data = os.read(self.fd, 4096)
+                self.held = struct.unpack('=IBBHQii', data[:24])[5]
+                return True
+        return False
+
+    def close(self):
+        """Lets the held open go on, and every later one."""
+        fan_allow = 0x1
+        if self.held is not None:
+            os.write(self.fd, struct.pack('=iI', self.held, fan_allow))
+            os.close(self.held)
+            self.held = None
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
 
 
 def current_umask():

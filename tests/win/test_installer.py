@@ -197,8 +197,8 @@ def plain(nt_path):
 
 
 def restart_windows():
-    """What Windows does at its start with the files left to it; wineboot
-    does it as Windows would (and ends the prefix's programs)."""
+    """What Windows does at its start with the files left to it, which
+    wineboot does as Windows would."""
     result = desk.run('wineboot', '-r', timeout=120)
     assert result.returncode == 0, result.stderr
 

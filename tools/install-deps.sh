@@ -2,6 +2,7 @@
 # Installs the Debian packages the build and the tests need, asking apt only
 # for those that are missing. Usage: install-deps.sh build|test
 set -euo pipefail
+source "$(dirname "$0")/apt.sh"
 
 packages=(
   cmake g++ make pkg-config
@@ -25,8 +26,6 @@ for package in "${packages[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-sudo=""
-[[ $(id -u) -eq 0 ]] || sudo="sudo"
 echo "installing: ${missing[*]}" >&2
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+apt_get update -q
+apt_get install -y -q --no-install-recommends "${missing[@]}"

@@ -3,6 +3,7 @@ uninstaller, under Wine on an Xvfb of the test's own: what lands where in
 the files and the registry, the saver it installs running as the unzipped
 one does, and what is left once it is uninstalled."""
 
+import glob
 import os
 import re
 import shutil
@@ -13,7 +14,7 @@ import time
 import unittest
 import zipfile
 
-from wine_harness import WINDOWS_BUILD, WineDesk, finish, lit_fraction, saver_processes
+from wine_harness import PREVIEW_HOST, WINDOWS_BUILD, WineDesk, finish, lit_fraction, saver_processes
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 import pe_file  # noqa: E402
@@ -24,6 +25,13 @@ SOURCE_DIR = os.environ.get('KEVALO_SOURCE_DIR', os.path.join(os.path.dirname(__
 UNINSTALL_KEY = r'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KevaloScreensaver'
 DESKTOP_KEY = r'HKCU\Control Panel\Desktop'
 INSTALLED = r'C:\windows\system32\KevaloScreensaver.scr'
+PROGRAM_FOLDER = r'C:\Program Files\KEVALO 3D Screensaver'
+SESSION_MANAGER = r'HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Session Manager'
+# What the installer and the uninstaller return when Windows must restart to
+# finish (Windows' ERROR_SUCCESS_REBOOT_REQUIRED), and when they refuse
+# (NSIS's "aborted by the script").
+RESTART_NEEDED = 3010
+REFUSED = 2
 
 desk = None
 scratch = setup = zipped_saver = None
@@ -82,9 +90,48 @@ def set_current_saver(value, kind='REG_SZ'):
         assert result.returncode == 0, result.stderr
 
 
-def install(*options):
-    result = desk.run(setup, '/S', *options, timeout=120)
-    assert result.returncode == 0, result.stderr
+def windows_path(path):
+    return 'Z:' + path.replace('/', '\\') if path.startswith('/') else path
+
+
+def run_for_status(program, *args):
+    """Runs a program with its arguments as typed at a command prompt (the
+    rest of the line after /D= or _?= is the folder, spaces and all, where
+    Wine would quote an argument with a space) and returns its exit code in
+    full, as a batch file of the prefix's own cmd reads it: Wine hands a
+    Unix parent only the low eight bits, and 3010 would read as 194."""
+    batch = os.path.join(scratch, 'status.bat')
+    with open(batch, 'w', newline='\r\n') as text:
+        text.write('@echo off\n"%s" %s\necho status %%ERRORLEVEL%%\n'
+                   % (windows_path(program), ' '.join(args)))
+    result = desk.run('cmd', '/c', windows_path(batch), timeout=120)
+    match = re.search(r'^status (-?\d+)\s*$', result.stdout, re.M)
+    assert match, (result.stdout, result.stderr)
+    return int(match.group(1))
+
+
+def install(*options, program=None, status=0):
+    code = run_for_status(program or setup, '/S', *options)
+    assert code == status, code
+
+
+def installer_of_version(version):
+    """The installer this build makes, as cpack makes it for another version
+    number: one cpack run, with no second build of the saver."""
+    folder = os.path.join(scratch, 'version-' + version)
+    if not os.path.isdir(folder):
+        subprocess.run(['cpack', '-G', 'NSIS', '-B', folder, '-R', version], cwd=WINDOWS_BUILD,
+                       check=True, stdout=subprocess.DEVNULL)
+    found = glob.glob(os.path.join(folder, '*-setup.exe'))
+    assert len(found) == 1, found
+    return found[0]
+
+
+def neighbour_versions():
+    """A version number just before this one and one just after."""
+    major, minor, patch = (int(part) for part in VERSION.split('.'))
+    older = (major, minor, patch - 1) if patch else (major, minor - 1, 99) if minor else (major - 1, 99, 99)
+    return '%d.%d.%d' % older, '%d.%d.%d' % (major, minor, patch + 1)
 
 
 def uninstall():
@@ -102,6 +149,69 @@ def uninstall():
     while running(lambda args: args[:1] != [] and re.search(r'\\~nsu\w*\.tmp\\', args[0])):
         assert time.monotonic() < deadline, 'the uninstaller did not end'
         time.sleep(0.1)
+
+
+def uninstall_here(status):
+    """Runs the uninstaller as a deployment tool does to read its status
+    (NSIS's own way: a copy of it, told where the installation is with _?=),
+    and returns once it has ended. The copy is not in use when the folder
+    goes."""
+    folder = reg_value(UNINSTALL_KEY, 'InstallLocation')
+    copy = os.path.join(scratch, 'Un.exe')
+    shutil.copyfile(unix_path(folder + '\\Uninstall.exe'), copy)
+    code = run_for_status(copy, '/S', '_?=' + folder)
+    os.remove(copy)
+    assert code == status, code
+
+
+def pending_renames():
+    """What Windows is to do with the saver's files at its next start, as
+    (from, to) pairs: to is empty for a deletion, and starts with ! when
+    it replaces a file. (The uninstaller leaves its copy in TEMP there
+    too: not counted.)"""
+    exported = os.path.join(scratch, 'session.reg')
+    result = desk.run('regedit', '/E', 'Z:' + exported.replace('/', '\\'), SESSION_MANAGER,
+                      timeout=60)
+    assert result.returncode == 0, result.stderr
+    with open(exported, 'rb') as text:
+        exported_text = text.read().decode('utf-16')
+    os.remove(exported)
+    match = re.search(r'^"PendingFileRenameOperations"=hex\(7\):((?:[0-9a-f,\s]|\\\r?\n)*)',
+                      exported_text, re.M)
+    if not match:
+        return []
+    data = bytes(int(byte, 16) for byte in re.findall(r'[0-9a-f]{2}', match.group(1)))
+    names = data.decode('utf-16-le').split('\0')
+    while names and names[-1] == '':
+        names.pop()
+    if len(names) % 2:
+        names.append('')
+    pairs = [(plain(names[i]), names[i + 1][:1] + plain(names[i + 1][1:]) if names[i + 1][:1] == '!'
+              else plain(names[i + 1])) for i in range(0, len(names), 2)]
+    return [pair for pair in pairs if 'kevaloscreensaver' in (pair[0] + pair[1]).lower()]
+
+
+def plain(nt_path):
+    """A path as the file functions take it, from the NT form the list holds."""
+    return nt_path[4:] if nt_path.startswith('\\??\\') else nt_path
+
+
+def restart_windows():
+    """What Windows does at its start with the files left to it, which
+    wineboot does as Windows would."""
+    result = desk.run('wineboot', '-r', timeout=120)
+    assert result.returncode == 0, result.stderr
+
+
+def leave_nothing_installed():
+    """A test's last cleanup: whatever failed, the next starts from none."""
+    if reg_value(UNINSTALL_KEY, 'DisplayName') is not None:
+        uninstall()
+
+
+def installed_bytes():
+    with open(unix_path(INSTALLED), 'rb') as saver:
+        return saver.read()
 
 
 def files_named_kevalo():
@@ -210,6 +320,112 @@ class Install(unittest.TestCase):
         while saver_processes() and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(saver_processes(), [])
+
+
+class InUse(unittest.TestCase):
+    """A saver that runs (a preview in the settings, or on screen) holds its
+    file: what the installer and the uninstaller cannot replace or remove
+    then, Windows does at its next start, and both say so."""
+
+    def start_saver(self, how):
+        if how == 'preview':
+            host = subprocess.Popen(['wine', PREVIEW_HOST, INSTALLED], env=desk.env,
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, text=True, bufsize=1)
+            self.addCleanup(finish, host)
+            self.assertTrue(host.stdout.readline().strip().isdigit())
+            desk.wait_for_window(size=(320, 240))
+        else:
+            desk.xdotool('mousemove', '640', '400')
+            host = desk.start(INSTALLED, '/s')
+            self.addCleanup(finish, host)
+            desk.wait_for_window('Screen Saver')
+        self.assertTrue(saver_processes())
+        return host
+
+    def stop_saver(self, host):
+        finish(host)
+        deadline = time.monotonic() + 10
+        while saver_processes():
+            self.assertLess(time.monotonic(), deadline, 'the saver did not end')
+            time.sleep(0.1)
+
+    def test_replaced_and_removed_at_the_next_restart_and_said_so(self):
+        # An earlier build of the saver, told apart by bytes after its image.
+        earlier = zipped_saver + b'an earlier build'
+        self.addCleanup(leave_nothing_installed)
+        for how in ('preview', 'full screen'):
+            with self.subTest(how):
+                install()
+                with open(unix_path(INSTALLED), 'wb') as saver:
+                    saver.write(earlier)
+                host = self.start_saver(how)
+                install(status=RESTART_NEEDED)
+                self.assertEqual(installed_bytes(), earlier, 'replaced while it ran?')
+                self.assertEqual(reg_value(UNINSTALL_KEY, 'DisplayVersion'), VERSION)
+                pending = [(source, target) for source, target in pending_renames()
+                           if target.lower().endswith('\\kevaloscreensaver.scr')]
+                self.assertEqual(len(pending), 1, pending_renames())
+                self.assertTrue(pending[0][1].startswith('!'), pending)
+                self.stop_saver(host)
+                restart_windows()
+                self.assertEqual(installed_bytes(), zipped_saver)
+                self.assertEqual(pending_renames(), [])
+
+                host = self.start_saver(how)
+                uninstall_here(RESTART_NEEDED)
+                self.assertIsNone(reg_value(UNINSTALL_KEY, 'DisplayName'))
+                self.assertTrue(os.path.exists(unix_path(INSTALLED)))
+                self.assertIn(INSTALLED.lower(),
+                              [source.lower() for source, target in pending_renames() if not target])
+                self.stop_saver(host)
+                restart_windows()
+                self.assertFalse(os.path.exists(unix_path(INSTALLED)))
+                self.assertEqual(pending_renames(), [])
+        self.assertEqual(files_named_kevalo(), [])
+
+    def test_a_saver_not_running_is_replaced_at_once(self):
+        self.addCleanup(leave_nothing_installed)
+        install()
+        with open(unix_path(INSTALLED), 'wb') as saver:
+            saver.write(zipped_saver + b'an earlier build')
+        install()
+        self.assertEqual(installed_bytes(), zipped_saver)
+        self.assertEqual(pending_renames(), [])
+
+
+class OverAnEarlierInstall(unittest.TestCase):
+    def test_the_first_folder_is_kept_and_one_named_anew_replaces_it(self):
+        first, second = r'C:\Other', r'C:\Somewhere Else'
+        # (options of the second install, the folder it then uses)
+        cases = [([], first), (['/D=' + second], second)]
+        self.addCleanup(leave_nothing_installed)
+        for options, folder in cases:
+            with self.subTest(options):
+                install('/D=' + first)
+                install(*options)
+                self.assertEqual(reg_value(UNINSTALL_KEY, 'InstallLocation'), folder)
+                for path in (first, second, PROGRAM_FOLDER):
+                    self.assertEqual(os.path.exists(unix_path(path)), path == folder, path)
+                uninstall()
+                self.assertEqual(files_named_kevalo(), [])
+                for path in (first, second, PROGRAM_FOLDER):
+                    self.assertFalse(os.path.exists(unix_path(path)), path)
+
+    def test_an_older_installer_changes_nothing_the_same_reinstalls_a_newer_upgrades(self):
+        older, newer = neighbour_versions()
+        older_setup, newer_setup = installer_of_version(older), installer_of_version(newer)
+        self.addCleanup(leave_nothing_installed)
+        install()
+        before = registry_lines_naming_kevalo(), installed_bytes()
+        install(program=older_setup, status=REFUSED)
+        self.assertEqual((registry_lines_naming_kevalo(), installed_bytes()), before)
+        install()
+        self.assertEqual(reg_value(UNINSTALL_KEY, 'DisplayVersion'), VERSION)
+        install(program=newer_setup)
+        self.assertEqual(reg_value(UNINSTALL_KEY, 'DisplayVersion'), newer)
+        install(status=REFUSED)
+        self.assertEqual(reg_value(UNINSTALL_KEY, 'DisplayVersion'), newer)
 
 
 class Uninstall(unittest.TestCase):

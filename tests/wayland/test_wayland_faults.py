@@ -1,22 +1,27 @@
 """kevalo3d on Wayland where the world misbehaves: a session that lacks a
 part of it (one line on standard error, ours, naming what it tried; none at
-all when it finds a display after all), and a clock set back."""
+all when it finds a display after all), a compositor that never answers,
+and a clock set back."""
 
 import glob
 import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'x11'))
 from test_wayland_host import Sway, needs_sway  # noqa: E402
-from x11_harness import KEVALO3D, Xvfb, kevalo3d, wait_until  # noqa: E402
+from x11_harness import KEVALO3D, STOP_LIMIT, Xvfb, kevalo3d, wait_until  # noqa: E402
+
+IDLE = os.environ.get('KEVALO3D_IDLE', 'build/kevalo3d-idle')
 
 TITLE = 'KEVALO 3D Screensaver'
 
@@ -168,6 +173,130 @@ class UnderLimits(unittest.TestCase):
                 self.assertTrue(error.startswith('kevalo3d: '), (case, error))
                 for mention in mentions:
                     self.assertIn(mention, error, case)
+
+
+class BrokenCompositor:
+    """A Wayland socket in a runtime folder of its own whose far end
+    misbehaves: 'silent' takes each connection and never answers, 'full'
+    never takes one (its queue of connections is full, so connect() waits),
+    'half' takes it and sends half an event."""
+
+    NAME = 'wayland-broken'
+
+    def __init__(self, test, kind):
+        self.runtime = tempfile.mkdtemp(prefix='kevalo-broken-')
+        test.addCleanup(shutil.rmtree, self.runtime, True)
+        path = os.path.join(self.runtime, self.NAME)
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.held = []  # every connection, open until the test ends
+        test.addCleanup(self.close)
+        self.connected = threading.Event()
+        if kind == 'full':
+            self.listener.listen(0)
+            while True:
+                waiting = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                waiting.setblocking(False)
+                try:
+                    waiting.connect(path)
+                except BlockingIOError:
+                    waiting.close()
+                    break
+                self.held.append(waiting)
+        else:
+            self.listener.listen(16)
+            threading.Thread(target=self.serve, args=(kind,), daemon=True).start()
+
+    def serve(self, kind):
+        while True:
+            try:
+                peer, _ = self.listener.accept()
+            except OSError:
+                return
+            self.held.append(peer)
+            if kind == 'half':
+                # The header of wl_display.delete_id (12 bytes), its id never sent.
+                peer.sendall(struct.pack('<II', 1, (12 << 16) | 1))
+            self.connected.set()
+
+    def env(self, **extra):
+        return dict({'PATH': os.environ['PATH'], 'XDG_RUNTIME_DIR': self.runtime,
+                     'WAYLAND_DISPLAY': self.NAME}, **extra)
+
+    def close(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.listener.close()
+        for each in self.held:
+            each.close()
+
+
+class CompositorThatNeverAnswers(unittest.TestCase):
+    """Each of our Wayland programs against a compositor that never answers
+    its first question: a stop signal ends it at once by that signal, and
+    without one it gives up after the answer limit with one line."""
+
+    PEERS = ('silent', 'full', 'half')
+    PROGRAMS = [('kevalo3d-idle', [IDLE]),
+                ('kevalo3d', [KEVALO3D, '--wayland', '--fullscreen']),
+                ('kevalo3d', [KEVALO3D, '--wayland', '--window'])]
+
+    def start(self, peer, command, **env):
+        compositor = BrokenCompositor(self, peer)
+        process = subprocess.Popen(command, env=compositor.env(**env), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True)
+        # Gone before the next case: one left hanging would hold the
+        # session lock, which is keyed on this test's process.
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        self.addCleanup(process.stderr.close)
+        if peer != 'full':
+            self.assertTrue(compositor.connected.wait(10), 'it never connected')
+        return process
+
+    def wait(self, process, limit):
+        """Its status once it has ended within `limit` seconds, else None
+        after killing it."""
+        try:
+            return process.wait(limit)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            return None
+
+    def test_a_stop_signal_ends_it_by_that_signal(self):
+        for peer in self.PEERS:
+            for name, command in self.PROGRAMS:
+                for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+                    with self.subTest(peer=peer, command=command[1:], signal=sig.name):
+                        process = self.start(peer, command)
+                        time.sleep(0.5)  # in its wait on the compositor by now
+                        self.assertIsNone(process.poll())
+                        process.send_signal(sig)
+                        status = self.wait(process, STOP_LIMIT)
+                        self.assertIsNotNone(status, 'it did not end on %s' % sig.name)
+                        self.assertEqual((status, process.stderr.read()), (-sig, ''))
+
+    def test_without_one_it_gives_up_in_one_line(self):
+        # The limit itself, once, where it takes no session lock (the
+        # lock is keyed on the compositor, this test): the rest wait a
+        # second for want of time.
+        unhurried = self.start('full', [IDLE])
+        for peer in self.PEERS:
+            for name, command in self.PROGRAMS:
+                with self.subTest(peer=peer, command=command[1:]):
+                    process = self.start(peer, command, KEVALO3D_WAYLAND_ANSWER_S='1')
+                    status = self.wait(process, 1 + 5)
+                    self.assertIsNotNone(status, 'it never gave up')
+                    self.assertEqual((status, process.stderr.read()),
+                                     (1, "%s: the Wayland compositor '%s' did not answer in 1 s\n"
+                                      % (name, BrokenCompositor.NAME)))
+        status = self.wait(unhurried, 10 + 5)
+        self.assertIsNotNone(status, 'kevalo3d-idle never gave up by itself')
+        self.assertEqual((status, unhurried.stderr.read()),
+                         (1, "kevalo3d-idle: the Wayland compositor '%s' did not answer in 10 s\n"
+                          % BrokenCompositor.NAME))
 
 
 def libfaketime():

@@ -97,6 +97,26 @@ class MissingParts(unittest.TestCase):
             self.assertEqual(process.error_text(), '', extra)
 
 
+class WatcherMissingParts(unittest.TestCase):
+    """kevalo3d-idle checks the socket's name as the saver does: one line of
+    its own with the cause, never libwayland's beside it."""
+
+    def test_one_line_with_the_cause(self):
+        cases = [
+            ({'WAYLAND_DISPLAY': 'wayland-1'},
+             "kevalo3d-idle: cannot reach the Wayland compositor 'wayland-1' "
+             "(XDG_RUNTIME_DIR is not set)\n"),
+            ({'WAYLAND_DISPLAY': 'wayland-1', 'XDG_RUNTIME_DIR': 'relative/run'},
+             "kevalo3d-idle: cannot reach the Wayland compositor 'wayland-1' "
+             "(XDG_RUNTIME_DIR is not an absolute path)\n"),
+        ]
+        for extra, line in cases:
+            result = subprocess.run([IDLE], env=dict({'PATH': os.environ['PATH']}, **extra),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    timeout=20)
+            self.assertEqual((result.returncode, result.stderr), (1, line), extra)
+
+
 @needs_sway
 class WithoutRuntimeDir(unittest.TestCase):
     """An absolute WAYLAND_DISPLAY and WAYLAND_SOCKET need no XDG_RUNTIME_DIR."""

@@ -109,12 +109,18 @@ bool BusWait(sd_bus* bus, pollfd& fd, std::int64_t& deadlineUs) {
   return true;
 }
 
+// How a call to mutter's idle monitor went.
+enum class BusAnswer {
+  Good,
+  Refused,  // no bus, no monitor on it, or an error in its place
+  Silent,   // no answer within the answer limit, or a stop signal came
+};
+
 // A method of mutter's idle monitor that answers one number, waited for in
-// the one wait with the stop signals and the answer limit: mutter may be
-// stopped or hung. False when the monitor is not there, refused, did not
-// answer in time or a stop signal came.
-bool CallMutter(IdleWatch& watch, const char* method, char reply, std::uint64_t* out,
-                const char* argTypes = nullptr, std::uint64_t arg = 0) {
+// the one wait with the stop signals and the answer limit: the bus or
+// mutter may be stopped or hung.
+BusAnswer CallMutter(IdleWatch& watch, const char* method, char reply, std::uint64_t* out,
+                     const char* argTypes = nullptr, std::uint64_t arg = 0) {
   MutterAnswer answer;
   answer.type = reply;
   sd_bus_slot* call = nullptr;
@@ -124,37 +130,48 @@ bool CallMutter(IdleWatch& watch, const char* method, char reply, std::uint64_t*
                                      method, OnMutterAnswer, &answer, nullptr)
           : sd_bus_call_method_async(watch.bus, &call, kMutterName, kMutterPath, kMutterInterface,
                                      method, OnMutterAnswer, &answer, argTypes, arg);
-  if (sent < 0) return false;
+  if (sent < 0) return BusAnswer::Refused;
   const std::int64_t limitUs = AnswerDeadline();
-  while (ProcessBus(watch.bus) && !answer.done && StopSignalReceived() == 0 &&
-         MonotonicUs() < limitUs) {
+  bool lost = false;
+  while (!answer.done && StopSignalReceived() == 0 && MonotonicUs() < limitUs) {
     pollfd bus = {};
     std::int64_t deadlineUs = limitUs;
-    if (!BusWait(watch.bus, bus, deadlineUs) || WaitWithStopSignals(&bus, 1, deadlineUs) < 0) break;
+    lost = !BusWait(watch.bus, bus, deadlineUs) || WaitWithStopSignals(&bus, 1, deadlineUs) < 0 ||
+           !ProcessBus(watch.bus);
+    if (lost) break;
   }
   // Unanswered, the call is dropped with its slot.
   sd_bus_slot_unref(call);
   *out = answer.value;
-  return answer.good;
+  if (answer.done || lost) return answer.good ? BusAnswer::Good : BusAnswer::Refused;
+  return BusAnswer::Silent;
+}
+
+std::string MutterSilence() {
+  return std::string(kMutterName) + " on the session bus did not answer in " +
+         std::to_string(AnswerLimitS()) + " s";
 }
 
 // GNOME: no idle protocol on Wayland, its idle monitor on the session bus.
-bool StartMutterWatch(IdleWatch& watch) {
+BusAnswer StartMutterWatch(IdleWatch& watch) {
   if (sd_bus_open_user(&watch.bus) < 0) {
     watch.bus = nullptr;
-    return false;
+    return BusAnswer::Refused;
   }
   std::uint64_t id = 0;
   // Sent first on the one connection, so the bus has it before mutter
   // hears of the watch: no firing is missed.
+  BusAnswer answer = BusAnswer::Refused;
   if (sd_bus_match_signal_async(watch.bus, nullptr, nullptr, kMutterPath, kMutterInterface,
-                                "WatchFired", OnWatchFired, nullptr, &watch) < 0 ||
-      !CallMutter(watch, "AddIdleWatch", 'u', &id, "t", watch.timeoutMs)) {
+                                "WatchFired", OnWatchFired, nullptr, &watch) >= 0) {
+    answer = CallMutter(watch, "AddIdleWatch", 'u', &id, "t", watch.timeoutMs);
+  }
+  if (answer != BusAnswer::Good) {
     watch.bus = sd_bus_close_unref(watch.bus);
-    return false;
+    return answer;
   }
   watch.idleWatchId = static_cast<std::uint32_t>(id);
-  return true;
+  return answer;
 }
 
 }  // namespace
@@ -179,8 +196,10 @@ std::string StartIdleWatch(IdleWatch& watch, const WaylandConnection& connection
     watch.source = IdleSource::KdeIdle;
     watch.kdeTimeout = org_kde_kwin_idle_get_idle_timeout(watch.kdeIdle, watch.seat, timeoutMs);
     org_kde_kwin_idle_timeout_add_listener(watch.kdeTimeout, &kdeListener, &watch);
-  } else if (StartMutterWatch(watch)) {
+  } else if (const BusAnswer mutter = StartMutterWatch(watch); mutter == BusAnswer::Good) {
     watch.source = IdleSource::MutterIdleMonitor;
+  } else if (mutter == BusAnswer::Silent) {
+    return StopSignalReceived() != 0 ? "" : MutterSilence();
   } else {
     return "the Wayland session offers no idle notification (ext-idle-notify-v1, "
            "org_kde_kwin_idle, or org.gnome.Mutter.IdleMonitor on the session bus)";
@@ -231,9 +250,11 @@ bool WatchForReturn(IdleWatch& watch, std::string& error) {
   std::uint64_t idleMs = 0;
   // Asked only now, since mutter's watch of the user's return fires on the
   // first input after it is added; input before then shows in the idle time.
-  if (!CallMutter(watch, "AddUserActiveWatch", 'u', &id) ||
-      !CallMutter(watch, "GetIdletime", 't', &idleMs)) {
-    error = "lost GNOME's idle monitor on the session bus";
+  BusAnswer answer = CallMutter(watch, "AddUserActiveWatch", 'u', &id);
+  if (answer == BusAnswer::Good) answer = CallMutter(watch, "GetIdletime", 't', &idleMs);
+  if (answer != BusAnswer::Good) {
+    error = answer == BusAnswer::Silent ? MutterSilence()
+                                        : "lost GNOME's idle monitor on the session bus";
     return false;
   }
   watch.activeWatchId = static_cast<std::uint32_t>(id);

@@ -132,7 +132,7 @@ int WaitAndAct(IdleWatch& watch, SaverChild& saver, const std::vector<std::strin
     if (saver.pid == 0 && !StartSaver(saver, saverArgs)) {
       return Fail(std::string("could not start the saver: ") + std::strerror(errno));
     }
-    if (!WatchForReturn(watch, error)) return Fail(error);
+    if (!WatchForReturn(watch, error)) return StopSignalReceived() != 0 ? 0 : Fail(error);
     if (watch.cameBack) {
       watch.cameBack = false;
       EndSaver(saver);

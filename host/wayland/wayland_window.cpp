@@ -208,8 +208,10 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
     const std::int64_t deadlineUs = AnswerDeadline();
     while (target != nullptr && !target->done) {
       const WaylandWait wait = WaitForCompositor(host.display, deadlineUs);
-      if (wait != WaylandWait::Ready) return FailedWait(host, wait);
       target = FindOutputNamed(host.globals, host.targetOutput);
+      if (wait != WaylandWait::Ready && target != nullptr && !target->done) {
+        return FailedWait(host, wait);
+      }
     }
     // Unplugged since the saver saw it (the saver process knows), or given
     // by hand and never there.

@@ -36,6 +36,9 @@ int RunOwnWindow(const CommandLine& line) {
   const bool required = line.backend == Backend::Wayland || !KEVALO_WITH_X11;
   const WaylandConnection connection = ConnectWaylandCompositor(required);
   if (connection.display != nullptr) return RunWayland(line, connection);
+  // A compositor that is there but never took the connection is no reason
+  // to try X11 instead.
+  if (connection.silent) return Fail(connection.notReached);
   if (required) {
     // A build without X11 has no other way to offer.
     return Fail("cannot reach " + connection.notReached +

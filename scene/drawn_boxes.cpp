@@ -20,6 +20,14 @@ bool WorthJoining(const WindowBox& a, const WindowBox& b) {
 
 }  // namespace
 
+WindowBox ClippedToSurface(const WindowBox& box, int width, int height) {
+  const int x0 = std::max(box.x, 0);
+  const int y0 = std::max(box.y, 0);
+  const int x1 = std::min(box.x + box.width, width);
+  const int y1 = std::min(box.y + box.height, height);
+  return WindowBox{x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)};
+}
+
 WindowBox BoundingBox(const WindowBox& a, const WindowBox& b) {
   if (IsEmptyBox(a)) return b;
   if (IsEmptyBox(b)) return a;

@@ -24,6 +24,10 @@ void AddDrawnBox(DrawnBoxes& list, const WindowBox& box);
 // Every box of `more` added to `list`.
 void AddDrawnBoxes(DrawnBoxes& list, const DrawnBoxes& more);
 
+// The part of `box` inside a surface of `width` by `height` pixels (empty
+// when none is).
+WindowBox ClippedToSurface(const WindowBox& box, int width, int height);
+
 // The smallest box holding both.
 WindowBox BoundingBox(const WindowBox& a, const WindowBox& b);
 

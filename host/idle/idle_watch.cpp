@@ -3,12 +3,12 @@
 #include <systemd/sd-bus.h>
 #include <wayland-client.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <ctime>
+#include <vector>
 
 #include "ext-idle-notify-v1-client-protocol.h"
+#include "host/linux/frame_schedule.h"
+#include "host/linux/stop_signals.h"
 #include "idle-client-protocol.h"
 
 namespace {
@@ -65,56 +65,126 @@ int OnWatchFired(sd_bus_message* message, void* data, sd_bus_error*) {
   return 0;
 }
 
-// A method of mutter's idle monitor that answers one number; false when
-// the monitor is not there or did not answer.
-bool CallMutter(IdleWatch& watch, const char* method, const char* reply, std::uint64_t* out,
-                const char* argTypes = nullptr, std::uint64_t arg = 0) {
-  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
-  sd_bus_message* answer = nullptr;
-  const int called = argTypes == nullptr
-                         ? sd_bus_call_method(watch.bus, kMutterName, kMutterPath, kMutterInterface,
-                                              method, &error, &answer, nullptr)
-                         : sd_bus_call_method(watch.bus, kMutterName, kMutterPath, kMutterInterface,
-                                              method, &error, &answer, argTypes, arg);
-  sd_bus_error_free(&error);
-  bool good = called >= 0;
-  if (good && reply[0] == 'u') {
+// An answer of mutter's idle monitor: one number of type `type`.
+struct MutterAnswer {
+  char type = 'u';
+  bool done = false;
+  bool good = false;
+  std::uint64_t value = 0;
+};
+
+int OnMutterAnswer(sd_bus_message* message, void* data, sd_bus_error*) {
+  auto& answer = *static_cast<MutterAnswer*>(data);
+  answer.done = true;
+  if (sd_bus_message_is_method_error(message, nullptr)) return 0;
+  if (answer.type == 'u') {
     std::uint32_t value = 0;
-    good = sd_bus_message_read(answer, "u", &value) >= 0;
-    *out = value;
-  } else if (good) {
-    good = sd_bus_message_read(answer, "t", out) >= 0;
+    answer.good = sd_bus_message_read(message, "u", &value) >= 0;
+    answer.value = value;
+  } else {
+    answer.good = sd_bus_message_read(message, "t", &answer.value) >= 0;
   }
-  sd_bus_message_unref(answer);
-  return good;
+  return 0;
+}
+
+// Handles what the bus has for us. False when the connection is lost.
+bool ProcessBus(sd_bus* bus) {
+  int processed = 0;
+  while ((processed = sd_bus_process(bus, nullptr)) > 0) {
+  }
+  return processed >= 0;
+}
+
+// The bus's descriptor as sd-bus wants it watched, and `deadlineUs` lowered
+// to its own. False when the connection is lost.
+bool BusWait(sd_bus* bus, pollfd& fd, std::int64_t& deadlineUs) {
+  const int events = sd_bus_get_events(bus);
+  std::uint64_t busDeadlineUs = 0;
+  if (events < 0 || sd_bus_get_timeout(bus, &busDeadlineUs) < 0) return false;
+  fd = {sd_bus_get_fd(bus), static_cast<short>(events), 0};
+  // Both on the monotonic clock.
+  if (deadlineUs != kPollOnly && busDeadlineUs < static_cast<std::uint64_t>(deadlineUs)) {
+    deadlineUs = static_cast<std::int64_t>(busDeadlineUs);
+  }
+  return true;
+}
+
+// How a call to mutter's idle monitor went.
+enum class BusAnswer {
+  Good,
+  Refused,  // no bus, no monitor on it, or an error in its place
+  Silent,   // no answer within the answer limit, or a stop signal came
+};
+
+// A method of mutter's idle monitor that answers one number, waited for in
+// the one wait with the stop signals and the answer limit: the bus or
+// mutter may be stopped or hung.
+BusAnswer CallMutter(IdleWatch& watch, const char* method, char reply, std::uint64_t* out,
+                     const char* argTypes = nullptr, std::uint64_t arg = 0) {
+  MutterAnswer answer;
+  answer.type = reply;
+  sd_bus_slot* call = nullptr;
+  const int sent =
+      argTypes == nullptr
+          ? sd_bus_call_method_async(watch.bus, &call, kMutterName, kMutterPath, kMutterInterface,
+                                     method, OnMutterAnswer, &answer, nullptr)
+          : sd_bus_call_method_async(watch.bus, &call, kMutterName, kMutterPath, kMutterInterface,
+                                     method, OnMutterAnswer, &answer, argTypes, arg);
+  if (sent < 0) return BusAnswer::Refused;
+  const std::int64_t limitUs = AnswerDeadline();
+  bool lost = false;
+  while (!answer.done && StopSignalReceived() == 0 && MonotonicUs() < limitUs) {
+    pollfd bus = {};
+    std::int64_t deadlineUs = limitUs;
+    lost = !BusWait(watch.bus, bus, deadlineUs) || WaitWithStopSignals(&bus, 1, deadlineUs) < 0 ||
+           !ProcessBus(watch.bus);
+    if (lost) break;
+  }
+  // Unanswered, the call is dropped with its slot.
+  sd_bus_slot_unref(call);
+  *out = answer.value;
+  if (answer.done || lost) return answer.good ? BusAnswer::Good : BusAnswer::Refused;
+  return BusAnswer::Silent;
+}
+
+std::string MutterSilence() {
+  return std::string(kMutterName) + " on the session bus did not answer in " +
+         std::to_string(AnswerLimitS()) + " s";
 }
 
 // GNOME: no idle protocol on Wayland, its idle monitor on the session bus.
-bool StartMutterWatch(IdleWatch& watch) {
+BusAnswer StartMutterWatch(IdleWatch& watch) {
   if (sd_bus_open_user(&watch.bus) < 0) {
     watch.bus = nullptr;
-    return false;
+    return BusAnswer::Refused;
   }
-  // Matched before the watch is added, so that no firing is missed.
   std::uint64_t id = 0;
-  if (sd_bus_match_signal(watch.bus, nullptr, nullptr, kMutterPath, kMutterInterface, "WatchFired",
-                          OnWatchFired, &watch) < 0 ||
-      !CallMutter(watch, "AddIdleWatch", "u", &id, "t", watch.timeoutMs)) {
-    watch.bus = sd_bus_flush_close_unref(watch.bus);
-    return false;
+  // Sent first on the one connection, so the bus has it before mutter
+  // hears of the watch: no firing is missed.
+  BusAnswer answer = BusAnswer::Refused;
+  if (sd_bus_match_signal_async(watch.bus, nullptr, nullptr, kMutterPath, kMutterInterface,
+                                "WatchFired", OnWatchFired, nullptr, &watch) >= 0) {
+    answer = CallMutter(watch, "AddIdleWatch", 'u', &id, "t", watch.timeoutMs);
+  }
+  if (answer != BusAnswer::Good) {
+    watch.bus = sd_bus_close_unref(watch.bus);
+    return answer;
   }
   watch.idleWatchId = static_cast<std::uint32_t>(id);
-  return true;
+  return answer;
 }
 
 }  // namespace
 
-std::string StartIdleWatch(IdleWatch& watch, wl_display* display, std::uint32_t timeoutMs) {
-  watch.display = display;
+std::string StartIdleWatch(IdleWatch& watch, const WaylandConnection& connection,
+                           std::uint32_t timeoutMs) {
+  watch.display = connection.display;
+  watch.compositorName = connection.name;
   watch.timeoutMs = timeoutMs;
-  watch.registry = wl_display_get_registry(display);
+  watch.registry = wl_display_get_registry(watch.display);
   wl_registry_add_listener(watch.registry, &registryListener, &watch);
-  if (wl_display_roundtrip(display) < 0) return "lost the connection to the Wayland compositor";
+  const WaylandWait globals = RoundtripCompositor(watch.display, AnswerDeadline());
+  if (globals != WaylandWait::Ready) return WaitFailure(globals, watch.compositorName);
   if (watch.seat != nullptr && watch.notifier != nullptr) {
     watch.source = IdleSource::ExtIdleNotify;
     // Not the input-only kind of a later version: this one honours the
@@ -126,14 +196,15 @@ std::string StartIdleWatch(IdleWatch& watch, wl_display* display, std::uint32_t 
     watch.source = IdleSource::KdeIdle;
     watch.kdeTimeout = org_kde_kwin_idle_get_idle_timeout(watch.kdeIdle, watch.seat, timeoutMs);
     org_kde_kwin_idle_timeout_add_listener(watch.kdeTimeout, &kdeListener, &watch);
-  } else if (StartMutterWatch(watch)) {
+  } else if (const BusAnswer mutter = StartMutterWatch(watch); mutter == BusAnswer::Good) {
     watch.source = IdleSource::MutterIdleMonitor;
+  } else if (mutter == BusAnswer::Silent) {
+    return StopSignalReceived() != 0 ? "" : MutterSilence();
   } else {
     return "the Wayland session offers no idle notification (ext-idle-notify-v1, "
            "org_kde_kwin_idle, or org.gnome.Mutter.IdleMonitor on the session bus)";
   }
-  if (wl_display_roundtrip(display) < 0) return "lost the connection to the Wayland compositor";
-  return "";
+  return WaitFailure(RoundtripCompositor(watch.display, AnswerDeadline()), watch.compositorName);
 }
 
 const char* IdleSourceName(IdleSource source) {
@@ -150,56 +221,23 @@ const char* IdleSourceName(IdleSource source) {
   return "none";
 }
 
-bool PrepareIdleWait(IdleWatch& watch, std::vector<pollfd>& fds, int& waitMs, std::string& error) {
-  error = "lost the connection to the Wayland compositor";
-  while (wl_display_prepare_read(watch.display) != 0) {
-    if (wl_display_dispatch_pending(watch.display) < 0) return false;
-  }
-  if (wl_display_flush(watch.display) < 0 && errno != EAGAIN) {
-    wl_display_cancel_read(watch.display);
-    return false;
-  }
-  error = "lost the connection to the session bus";
-  fds.push_back({wl_display_get_fd(watch.display), POLLIN, 0});
-  if (watch.bus == nullptr) return true;
-  const int events = sd_bus_get_events(watch.bus);
-  std::uint64_t deadlineUs = 0;
-  if (events < 0 || sd_bus_get_timeout(watch.bus, &deadlineUs) < 0) {
-    wl_display_cancel_read(watch.display);
-    return false;
-  }
-  fds.push_back({sd_bus_get_fd(watch.bus), static_cast<short>(events), 0});
-  if (deadlineUs != UINT64_MAX) {
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::uint64_t nowUs = static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
-                                static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-    const std::uint64_t leftMs = deadlineUs > nowUs ? (deadlineUs - nowUs + 999) / 1000 : 0;
-    const int limit = static_cast<int>(std::min<std::uint64_t>(leftMs, 1000000));
-    waitMs = waitMs < 0 ? limit : std::min(waitMs, limit);
-  }
-  return true;
-}
-
-bool HandleIdleWait(IdleWatch& watch, const std::vector<pollfd>& fds, std::size_t first,
-                    std::string& error) {
-  if ((fds[first].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-    if (wl_display_read_events(watch.display) < 0) {
-      error = "lost the connection to the Wayland compositor";
+bool WaitForIdleNews(IdleWatch& watch, pollfd* also, std::size_t alsoCount, std::int64_t deadlineUs,
+                     std::string& error) {
+  std::vector<pollfd> fds(also, also + alsoCount);
+  if (watch.bus != nullptr) {
+    fds.emplace_back();
+    if (!BusWait(watch.bus, fds.back(), deadlineUs)) {
+      error = "lost the connection to the session bus";
       return false;
     }
-  } else {
-    wl_display_cancel_read(watch.display);
   }
-  if (wl_display_dispatch_pending(watch.display) < 0) {
-    error = "lost the connection to the Wayland compositor";
+  const WaylandWait wait = WaitForCompositor(watch.display, deadlineUs, fds.data(), fds.size());
+  if (wait == WaylandWait::Lost) {
+    error = WaitFailure(wait, watch.compositorName);
     return false;
   }
-  if (watch.bus == nullptr) return true;
-  int processed = 0;
-  while ((processed = sd_bus_process(watch.bus, nullptr)) > 0) {
-  }
-  if (processed < 0) {
+  for (std::size_t i = 0; i < alsoCount; ++i) also[i].revents = fds[i].revents;
+  if (watch.bus != nullptr && !ProcessBus(watch.bus)) {
     error = "lost the connection to the session bus";
     return false;
   }
@@ -212,9 +250,11 @@ bool WatchForReturn(IdleWatch& watch, std::string& error) {
   std::uint64_t idleMs = 0;
   // Asked only now, since mutter's watch of the user's return fires on the
   // first input after it is added; input before then shows in the idle time.
-  if (!CallMutter(watch, "AddUserActiveWatch", "u", &id) ||
-      !CallMutter(watch, "GetIdletime", "t", &idleMs)) {
-    error = "lost GNOME's idle monitor on the session bus";
+  BusAnswer answer = CallMutter(watch, "AddUserActiveWatch", 'u', &id);
+  if (answer == BusAnswer::Good) answer = CallMutter(watch, "GetIdletime", 't', &idleMs);
+  if (answer != BusAnswer::Good) {
+    error = answer == BusAnswer::Silent ? MutterSilence()
+                                        : "lost GNOME's idle monitor on the session bus";
     return false;
   }
   watch.activeWatchId = static_cast<std::uint32_t>(id);
@@ -229,6 +269,7 @@ void StopIdleWatch(IdleWatch& watch) {
   if (watch.kdeIdle != nullptr) org_kde_kwin_idle_destroy(watch.kdeIdle);
   if (watch.seat != nullptr) wl_seat_destroy(watch.seat);
   if (watch.registry != nullptr) wl_registry_destroy(watch.registry);
-  if (watch.bus != nullptr) watch.bus = sd_bus_flush_close_unref(watch.bus);
+  // Not flushed: a bus that takes nothing more would hold the exit up.
+  if (watch.bus != nullptr) watch.bus = sd_bus_close_unref(watch.bus);
   watch = IdleWatch();
 }

@@ -8,9 +8,11 @@
 
 #include <poll.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "host/wayland/wayland_display.h"
 
 struct wl_display;
 struct wl_registry;
@@ -25,6 +27,7 @@ enum class IdleSource { None, ExtIdleNotify, KdeIdle, MutterIdleMonitor };
 
 struct IdleWatch {
   IdleSource source = IdleSource::None;
+  std::string compositorName;  // as the connection names it, for messages
   std::uint32_t timeoutMs = 0;
   wl_display* display = nullptr;
   wl_registry* registry = nullptr;
@@ -41,24 +44,23 @@ struct IdleWatch {
   bool cameBack = false;
 };
 
-// Starts watching on `display` (kept; the caller disconnects it after
-// StopIdleWatch). Returns "" once watching, else the one line that says
-// what is missing.
-std::string StartIdleWatch(IdleWatch& watch, wl_display* display, std::uint32_t timeoutMs);
+// Starts watching on the compositor connected (kept; the caller disconnects
+// it after StopIdleWatch), each answer awaited within the answer limit.
+// Returns "" once watching or when a stop signal came (StopSignalReceived),
+// else the one line that says what is missing or did not answer.
+std::string StartIdleWatch(IdleWatch& watch, const WaylandConnection& connection,
+                           std::uint32_t timeoutMs);
 
 // A name for the source in use, for messages and the manual's words.
 const char* IdleSourceName(IdleSource source);
 
-// Appends the descriptors to wait on to `fds` and lowers `waitMs` (-1: no
-// limit) to the bus's own deadline. False when a connection is lost, with
-// the line in `error`.
-bool PrepareIdleWait(IdleWatch& watch, std::vector<pollfd>& fds, int& waitMs, std::string& error);
-
-// After poll(): reads and handles what came on the descriptors that
-// PrepareIdleWait appended from `first`. False when a connection is lost,
-// with the line in `error`.
-bool HandleIdleWait(IdleWatch& watch, const std::vector<pollfd>& fds, std::size_t first,
-                    std::string& error);
+// Waits for the compositor, the bus, `also` (the caller's own descriptors,
+// their revents set) or a stop signal until `deadlineUs` (monotonic, or
+// kNoDeadline) or the bus's own deadline, and handles what came from the
+// compositor and the bus. False when a connection is lost, with the line in
+// `error`.
+bool WaitForIdleNews(IdleWatch& watch, pollfd* also, std::size_t alsoCount, std::int64_t deadlineUs,
+                     std::string& error);
 
 // The saver has just been started on wentIdle: with a source that must be
 // asked for the user's return each time, asks, and notes cameBack at once if

@@ -15,13 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "host/idle/idle_options.h"
 #include "host/idle/idle_watch.h"
+#include "host/linux/frame_schedule.h"
 #include "host/linux/stop_signals.h"
+#include "host/wayland/wayland_display.h"
 #include "host/wayland/wayland_session.h"
 
 namespace {
@@ -97,15 +98,9 @@ void EndSaver(SaverChild& saver) {
   if (saver.pid == 0) return;
   kill(saver.pid, SIGTERM);
   pollfd ended = {saver.pidfd, POLLIN, 0};
-  timespec start = {};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long leftMs =
-        2000 - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
-    if (leftMs <= 0) break;
-    const int ready = poll(&ended, 1, static_cast<int>(leftMs));
+  const std::int64_t deadlineUs = MonotonicUs() + 2000000;
+  while (MonotonicUs() < deadlineUs) {
+    const int ready = poll(&ended, 1, static_cast<int>((deadlineUs - MonotonicUs() + 999) / 1000));
     if (ready > 0 || (ready < 0 && errno != EINTR)) break;
   }
   if ((ended.revents & POLLIN) == 0) kill(saver.pid, SIGKILL);
@@ -115,19 +110,13 @@ void EndSaver(SaverChild& saver) {
 // Waits for the compositor, the bus, the saver's end or a stop signal, and
 // acts on what came. Returns -1 to go on, else the exit status.
 int WaitAndAct(IdleWatch& watch, SaverChild& saver, const std::vector<std::string>& saverArgs) {
-  std::vector<pollfd> fds = {{StopSignalFd(), POLLIN, 0}, {saver.pidfd, POLLIN, 0}};
-  int waitMs = -1;
+  pollfd ended = {saver.pidfd, POLLIN, 0};
   std::string error;
-  if (!PrepareIdleWait(watch, fds, waitMs, error)) return Fail(error);
-  if (poll(fds.data(), fds.size(), waitMs) < 0) {
-    for (pollfd& each : fds) each.revents = 0;
-  }
-  if (!HandleIdleWait(watch, fds, 2, error)) return Fail(error);
-  if ((fds[0].revents & POLLIN) != 0) DrainStopSignalFd();
+  if (!WaitForIdleNews(watch, &ended, 1, kNoDeadline, error)) return Fail(error);
   if (StopSignalReceived() != 0) return 0;
   // Ended of itself (its own input rules, a failure it told of): the next
   // timeout brings it back.
-  if (saver.pid != 0 && (fds[1].revents & POLLIN) != 0) ReapSaver(saver);
+  if (saver.pid != 0 && (ended.revents & POLLIN) != 0) ReapSaver(saver);
   if (watch.cameBack) {
     watch.cameBack = false;
     EndSaver(saver);
@@ -143,7 +132,7 @@ int WaitAndAct(IdleWatch& watch, SaverChild& saver, const std::vector<std::strin
     if (saver.pid == 0 && !StartSaver(saver, saverArgs)) {
       return Fail(std::string("could not start the saver: ") + std::strerror(errno));
     }
-    if (!WatchForReturn(watch, error)) return Fail(error);
+    if (!WatchForReturn(watch, error)) return StopSignalReceived() != 0 ? 0 : Fail(error);
     if (watch.cameBack) {
       watch.cameBack = false;
       EndSaver(saver);
@@ -157,12 +146,16 @@ int Watch(const IdleOptions& options) {
   if (access(program.c_str(), X_OK) != 0) {
     return Fail("the saver " + program + " is missing: it is installed beside kevalo3d-idle");
   }
-  wl_display* display = wl_display_connect(nullptr);
+  // The default socket too, as libwayland would try it.
+  const WaylandConnection connection = ConnectWaylandCompositor(true);
+  wl_display* display = connection.display;
   if (display == nullptr) {
+    if (StopSignalReceived() != 0) return EndByStopSignal(1);
     const char* name = std::getenv("WAYLAND_DISPLAY");
-    return Fail(name == nullptr
+    if (connection.silent) return Fail(connection.notReached);
+    return Fail(name == nullptr || *name == '\0'
                     ? std::string("no Wayland session (WAYLAND_DISPLAY is not set)")
-                    : std::string("cannot reach the Wayland compositor '") + name + "'");
+                    : "cannot reach " + connection.notReached);
   }
   const SessionLock lock = TakeSessionLock(wl_display_get_fd(display), "idle");
   if (lock.state == LockState::Held) {
@@ -175,9 +168,13 @@ int Watch(const IdleOptions& options) {
          "); watching all the same");
   }
   IdleWatch watch;
-  const std::string missing = StartIdleWatch(watch, display, options.timeoutS * 1000);
+  const std::string missing = StartIdleWatch(watch, connection, options.timeoutS * 1000);
   int status = -1;
-  if (!missing.empty()) status = Fail(missing);
+  if (StopSignalReceived() != 0) {
+    status = 0;  // ended by the signal below
+  } else if (!missing.empty()) {
+    status = Fail(missing);
+  }
   SaverChild saver;
   const std::vector<std::string> saverArgs = SaverArguments(program, options);
   while (status < 0) status = WaitAndAct(watch, saver, saverArgs);

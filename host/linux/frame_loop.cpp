@@ -68,14 +68,6 @@ struct LoopState {
 
 constexpr long long kFramesThatCompile = 3;
 
-WindowBox Clipped(const WindowBox& box, int width, int height) {
-  const int x0 = std::max(box.x, 0);
-  const int y0 = std::max(box.y, 0);
-  const int x1 = std::min(box.x + box.width, width);
-  const int y1 = std::min(box.y + box.height, height);
-  return WindowBox{x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)};
-}
-
 // Shows the frame drawn ahead: its boxes and the frame before's where the
 // window still shows that frame, else the whole of it.
 int PresentFrame(RunningHost& host, KeptBuffers& kept) {
@@ -107,7 +99,8 @@ void DrawFrame(RunningHost& host, LoopState& loop) {
   SurfaceSize(host, width, height);
   KeptBuffers& kept = loop.kept;
   DrawnBoxes overlay;
-  if (host.settings.showFps) AddDrawnBox(overlay, Clipped(FpsOverlayReach(height), width, height));
+  if (host.settings.showFps)
+    AddDrawnBox(overlay, ClippedToSurface(FpsOverlayReach(height), width, height));
   DrawnBoxes previous = kept.drawn;
   AddDrawnBoxes(previous, overlay);
   const bool keepsBack = PresentsBoxes(host) || host.found.presentKeepsBackBuffer;
@@ -186,20 +179,8 @@ bool WholeFramesAsked() {
 }
 
 int WaitForConnection(int fd, std::int64_t deadlineUs) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
-  // To the microsecond: a wake-up rounded to whole milliseconds would land
-  // every present up to 1 ms late.
-  timespec timeout = {};
-  if (deadlineUs != kNoDeadline && deadlineUs != kPollOnly) {
-    const std::int64_t left = std::max<std::int64_t>(0, deadlineUs - MonotonicUs());
-    timeout.tv_sec = static_cast<time_t>(left / 1000000);
-    timeout.tv_nsec = static_cast<long>(left % 1000000) * 1000;
-  }
-  if (ppoll(fds, 2, deadlineUs == kNoDeadline ? nullptr : &timeout, nullptr) < 0) {
-    return errno == EINTR ? 0 : -1;
-  }
-  if ((fds[1].revents & POLLIN) != 0) DrainStopSignalFd();
-  return fds[0].revents;
+  pollfd connection = {fd, POLLIN, 0};
+  return WaitWithStopSignals(&connection, 1, deadlineUs) < 0 ? -1 : connection.revents;
 }
 
 void SetUpHostScene(std::uint32_t seed, int width, int height, std::uint32_t (*tick)(),
@@ -266,5 +247,7 @@ int RunFrameLoop(const HostOperations& ops, void* context, const LoopSettings& s
     TearDownHostScene();
   }
   ops.close(context);
-  return status != 0 ? status : EndByStopSignal(0);
+  // A stop that cut set-up short (a compositor that never answered) ends
+  // the process by that signal too.
+  return EndByStopSignal(status);
 }

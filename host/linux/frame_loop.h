@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "host/linux/command_line.h"
+#include "host/linux/stop_signals.h"
 #include "scene/drawn_boxes.h"
 
 // What came while the host waited.
@@ -25,9 +26,8 @@ struct HostEvents {
   bool exposed = false;
 };
 
-// Deadlines for HostOperations::waitForEvents.
-constexpr std::int64_t kPollOnly = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
+// Deadlines for HostOperations::waitForEvents: kPollOnly, kNoDeadline
+// (stop_signals.h) or a time on the host's clock.
 
 // What a host found when it opened, which the loop reads from then on.
 struct HostCapabilities {

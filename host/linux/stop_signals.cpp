@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <vector>
+
+#include "host/linux/frame_schedule.h"
 
 namespace {
 
@@ -100,6 +105,32 @@ void DrainStopSignalFd() {
   char drained[16];
   while (read(signalPipe[0], drained, sizeof drained) > 0) {
   }
+}
+
+int WaitWithStopSignals(pollfd* fds, nfds_t count, std::int64_t deadlineUs) {
+  std::vector<pollfd> all(fds, fds + count);
+  all.push_back({signalPipe[0], POLLIN, 0});
+  // To the microsecond: a wake-up rounded to whole milliseconds would land
+  // every present up to 1 ms late.
+  timespec timeout = {};
+  if (deadlineUs != kNoDeadline && deadlineUs != kPollOnly) {
+    const std::int64_t left = std::max<std::int64_t>(0, deadlineUs - MonotonicUs());
+    timeout.tv_sec = static_cast<time_t>(left / 1000000);
+    timeout.tv_nsec = static_cast<long>(left % 1000000) * 1000;
+  }
+  int ready =
+      ppoll(all.data(), all.size(), deadlineUs == kNoDeadline ? nullptr : &timeout, nullptr);
+  if (ready < 0) {
+    if (errno != EINTR) return -1;
+    ready = 0;
+    for (pollfd& each : all) each.revents = 0;
+  }
+  if ((all.back().revents & POLLIN) != 0) {
+    DrainStopSignalFd();
+    --ready;
+  }
+  for (nfds_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
+  return ready;
 }
 
 int StopSignalReceived() { return stopSignal; }

@@ -5,6 +5,15 @@
 // the handler itself once its frames run (EndAtOnceOnStopSignal).
 #pragma once
 
+#include <poll.h>
+
+#include <cstdint>
+#include <limits>
+
+// Deadlines for WaitWithStopSignals, on the monotonic clock (MonotonicUs).
+constexpr std::int64_t kPollOnly = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
+
 // Installs the handlers; false when the pipe cannot be made.
 bool InstallStopSignals();
 
@@ -35,6 +44,14 @@ int StopSignalFd();
 // Empties the wake-up pipe once poll() reports it readable; the signal
 // itself stays noted for StopSignalReceived.
 void DrainStopSignalFd();
+
+// Every wait of ours on a peer (a server, a compositor, the bus, a child):
+// one ppoll on `fds` and the wake-up pipe until `deadlineUs` (kNoDeadline:
+// no limit; kPollOnly or a time passed: only looks), to the microsecond.
+// Drains the pipe; StopSignalReceived then says whether a stop came. Sets
+// the revents of `fds` (all 0 when a signal cut the wait short) and returns
+// how many are ready, or -1 when the wait itself failed.
+int WaitWithStopSignals(pollfd* fds, nfds_t count, std::int64_t deadlineUs);
 
 // The stop signal received so far, or 0.
 int StopSignalReceived();

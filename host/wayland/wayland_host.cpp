@@ -1,13 +1,7 @@
 #include "host/wayland/wayland_host.h"
 
-#include <poll.h>
-#include <sys/un.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string>
 
 #include "host/linux/egl_context.h"
 #include "host/linux/frame_loop.h"
@@ -33,30 +27,6 @@ const wl_callback_listener frameListener = {OnFrameDone};
 // output shows; a hidden surface never answers, and its drawing waits.
 constexpr int kUnansweredWhileHidden = 1;
 
-// Waits for compositor events, a stop signal or the deadline (as
-// WaitForConnection takes it), and dispatches what came. False when the
-// connection is lost.
-bool WaitAndDispatch(wl_display* display, std::int64_t deadlineUs) {
-  while (wl_display_prepare_read(display) != 0) {
-    if (wl_display_dispatch_pending(display) < 0) return false;
-  }
-  if (wl_display_flush(display) < 0 && errno != EAGAIN) {
-    wl_display_cancel_read(display);
-    return false;
-  }
-  const int ready = WaitForConnection(wl_display_get_fd(display), deadlineUs);
-  if (ready < 0) {
-    wl_display_cancel_read(display);
-    return false;
-  }
-  if ((ready & (POLLIN | POLLHUP | POLLERR)) != 0) {
-    if (wl_display_read_events(display) < 0) return false;
-  } else {
-    wl_display_cancel_read(display);
-  }
-  return wl_display_dispatch_pending(display) >= 0;
-}
-
 // The Wayland host as the frame loop drives it.
 struct WaylandRun {
   WaylandHost host;
@@ -69,6 +39,11 @@ int OpenWayland(void* context, HostCapabilities& found) {
   auto& run = *static_cast<WaylandRun*>(context);
   int status = BindGlobals(run.host);
   if (status == 0) status = OpenWindow(run.host, *run.line);
+  // Whole frames asked for go through EGL's window surface whatever the
+  // driver.
+  if (status == 0 && (WholeFramesAsked() || !OpenShmPresent(run.host))) {
+    status = OpenEglWindowSurface(run.host);
+  }
   if (status == 0 && run.host.drawsInPbuffer) {
     // The pbuffer keeps the frame, and our own buffers what they were given.
     found.presentKeepsBackBuffer = true;
@@ -82,14 +57,19 @@ int OpenWayland(void* context, HostCapabilities& found) {
 HostEvents WaitForWaylandEvents(void* context, std::int64_t deadlineUs) {
   WaylandHost& host = static_cast<WaylandRun*>(context)->host;
   HostEvents events;
-  if (!WaitAndDispatch(host.display, deadlineUs)) {
+  const WaylandWait wait = WaitForCompositor(host.display, deadlineUs);
+  if (wait == WaylandWait::Lost) {
     events.end = true;
-    events.status = Fail("lost the connection to the Wayland compositor");
+    events.status = Fail(WaitFailure(wait, host.compositorName));
     return events;
   }
   events.end = host.quit || host.failure != 0;
   events.status = host.failure;
   events.resized = ApplyPendingSize(host);
+  if (events.resized && host.drawsInPbuffer && !ResizeShmPresent(host)) {
+    events.end = true;
+    events.status = 1;
+  }
   events.held = host.unansweredFrames >= kUnansweredWhileHidden;
   return events;
 }
@@ -122,6 +102,7 @@ int PresentWaylandBoxes(void* context, const DrawnBoxes& boxes) {
 
 void CloseWayland(void* context) {
   WaylandHost& host = static_cast<WaylandRun*>(context)->host;
+  CloseShmPresent(host);
   CloseWindow(host);
   wl_display_disconnect(host.display);
 }
@@ -132,68 +113,9 @@ void WaylandSize(void* context, int& width, int& height) {
   height = BufferHeight(host);
 }
 
-// libwayland's own rule, checked first because it would say so itself on
-// standard error, and a fall-back to X11 would leave that line standing:
-// WAYLAND_SOCKET is a connection already made and an absolute
-// WAYLAND_DISPLAY a socket's own path; any other name is a socket in
-// $XDG_RUNTIME_DIR, which must be an absolute path.
-// A socket's path holds as many bytes as sun_path, its NUL included.
-std::string SocketRefusal(const std::string& name) {
-  if (std::getenv("WAYLAND_SOCKET") != nullptr) return "";
-  std::string path = name;
-  if (name[0] != '/') {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return "XDG_RUNTIME_DIR is not set";
-    if (runtime[0] != '/') return "XDG_RUNTIME_DIR is not an absolute path";
-    path = std::string(runtime) + "/" + name;
-  }
-  const std::size_t limit = sizeof(sockaddr_un::sun_path) - 1;
-  if (path.size() > limit) {
-    return "its socket path is " + std::to_string(path.size()) + " bytes long, over the " +
-           std::to_string(limit) + " a socket path can hold";
-  }
-  return "";
-}
-
-// Why the socket `name` that passed SocketRefusal took no connection
-// (`error`, connect's errno), naming where libwayland looked: a name the
-// variable holds but no compositor serves is the usual case.
-std::string ConnectFailure(const std::string& name, int error) {
-  if (std::getenv("WAYLAND_SOCKET") != nullptr) return "";
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string path =
-      name[0] == '/' || runtime == nullptr ? name : std::string(runtime) + "/" + name;
-  if (error == 0 || error == ENOENT || error == ECONNREFUSED) return "nothing listens at " + path;
-  return path + ": " + std::strerror(error);
-}
-
 }  // namespace
 
-WaylandConnection ConnectWaylandCompositor(bool required) {
-  WaylandConnection connection;
-  const char* named = std::getenv("WAYLAND_DISPLAY");
-  const bool hasName = named != nullptr && *named != '\0';
-  if (!hasName && !required) {
-    connection.notReached = "a Wayland compositor (WAYLAND_DISPLAY is not set)";
-    return connection;
-  }
-  const std::string name = hasName ? named : "wayland-0";
-  const char* socket = std::getenv("WAYLAND_SOCKET");
-  connection.name = socket != nullptr ? std::string("WAYLAND_SOCKET=") + socket : name;
-  std::string refusal = SocketRefusal(name);
-  if (refusal.empty()) {
-    errno = 0;
-    connection.display = wl_display_connect(name.c_str());
-    if (connection.display == nullptr) refusal = ConnectFailure(name, errno);
-  }
-  if (connection.display == nullptr) {
-    connection.notReached = "the Wayland compositor '" + connection.name + "'" +
-                            (refusal.empty() ? std::string() : " (" + refusal + ")");
-  }
-  return connection;
-}
-
-int RunWaylandWindow(const CommandLine& line, wl_display* display) {
+int RunWaylandWindow(const CommandLine& line, const WaylandConnection& connection) {
   static const HostOperations operations = {
       OpenWayland,           // open
       WaitForWaylandEvents,  // waitForEvents
@@ -206,7 +128,8 @@ int RunWaylandWindow(const CommandLine& line, wl_display* display) {
       true,                  // windowSystemClient
   };
   WaylandRun run;
-  run.host.display = display;
+  run.host.display = connection.display;
+  run.host.compositorName = connection.name;
   run.line = &line;
   return RunFrameLoop(operations, &run, LoopSettingsFor(line));
 }

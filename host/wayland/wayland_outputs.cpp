@@ -23,6 +23,7 @@
 #include "host/linux/host_messages.h"
 #include "host/linux/process_limits.h"
 #include "host/linux/stop_signals.h"
+#include "host/wayland/wayland_display.h"
 #include "host/wayland/wayland_host.h"
 #include "host/wayland/wayland_registry.h"
 #include "host/wayland/wayland_session.h"
@@ -42,6 +43,7 @@ struct Drawer {
 // draws nothing and keeps one drawing process per output.
 struct SessionSaver {
   wl_display* display = nullptr;
+  std::string name;         // the compositor's, as the connection names it
   WaylandRegistry globals;  // the outputs among them
   bool hasCompositor = false;
   bool hasShell = false;
@@ -190,8 +192,9 @@ bool ReapDrawer(SessionSaver& session, std::size_t index, int& status) {
   if (drawer.dismissed) return false;
   // Its output may have gone just before it ended: the compositor tells us
   // in order, and then it is no news either.
-  if (wl_display_roundtrip(session.display) < 0) {
-    status = FailOnce(session, "lost the connection to the Wayland compositor");
+  const WaylandWait wait = RoundtripCompositor(session.display, AnswerDeadline());
+  if (wait != WaylandWait::Ready) {
+    if (wait != WaylandWait::Stopped) status = FailOnce(session, WaitFailure(wait, session.name));
     return true;
   }
   if (FindOutputNamed(session.globals, drawer.output) == nullptr) return false;
@@ -202,33 +205,18 @@ bool ReapDrawer(SessionSaver& session, std::size_t index, int& status) {
 // Waits for compositor events, a stop signal, a drawer's words or its end,
 // and handles what came. True when the saver is to end, with its status.
 bool WaitAndHandle(SessionSaver& session, int& status) {
-  std::vector<pollfd> fds = {{wl_display_get_fd(session.display), POLLIN, 0},
-                             {StopSignalFd(), POLLIN, 0},
-                             {session.relay[0], POLLIN, 0}};
+  std::vector<pollfd> fds = {{session.relay[0], POLLIN, 0}};
   for (const Drawer& each : session.drawers) fds.push_back({each.pidfd, POLLIN, 0});
-  if (wl_display_prepare_read(session.display) != 0) {
-    // Events a roundtrip queued: handled, and new outputs covered, first.
-    if (wl_display_dispatch_pending(session.display) >= 0) return false;
-    status = FailOnce(session, "lost the connection to the Wayland compositor");
+  const WaylandWait wait = WaitForCompositor(session.display, kNoDeadline, fds.data(), fds.size());
+  if (wait == WaylandWait::Lost) {
+    status = FailOnce(session, WaitFailure(wait, session.name));
     return true;
   }
-  bool lost = wl_display_flush(session.display) < 0 && errno != EAGAIN;
-  if (!lost && poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) lost = true;
-  if (!lost && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-    lost = wl_display_read_events(session.display) < 0;
-  } else {
-    wl_display_cancel_read(session.display);
-  }
-  if (lost || wl_display_dispatch_pending(session.display) < 0) {
-    status = FailOnce(session, "lost the connection to the Wayland compositor");
-    return true;
-  }
-  if ((fds[1].revents & POLLIN) != 0) DrainStopSignalFd();
-  if ((fds[2].revents & POLLIN) != 0) RelayErrors(session);
-  if (StopSignalReceived() != 0) return true;
+  if ((fds[0].revents & POLLIN) != 0) RelayErrors(session);
+  if (wait == WaylandWait::Stopped) return true;
   // From the back, so that a reaped drawer leaves the indices before it.
-  for (std::size_t i = fds.size(); i-- > 3;) {
-    if ((fds[i].revents & POLLIN) != 0 && ReapDrawer(session, i - 3, status)) return true;
+  for (std::size_t i = fds.size(); i-- > 1;) {
+    if ((fds[i].revents & POLLIN) != 0 && ReapDrawer(session, i - 1, status)) return true;
   }
   return false;
 }
@@ -280,6 +268,7 @@ int RunSessionSaver(const CommandLine& line, const WaylandConnection& connection
   if (!InstallStopSignals()) return Fail("could not set up signal handling" + LimitCause());
   SessionSaver session;
   session.display = display;
+  session.name = connection.name;
   if (pipe2(session.relay, O_CLOEXEC) != 0 || fcntl(session.relay[0], F_SETFL, O_NONBLOCK) != 0) {
     return Fail("could not make a pipe for the drawing processes" + LimitCause());
   }
@@ -289,8 +278,12 @@ int RunSessionSaver(const CommandLine& line, const WaylandConnection& connection
   ListenToRegistry(session.globals, display);
   // The globals, then what the outputs announce.
   int status = 0;
-  if (wl_display_roundtrip(display) < 0 || wl_display_roundtrip(display) < 0) {
-    status = Fail("lost the connection to the Wayland compositor");
+  WaylandWait wait = RoundtripCompositor(display, AnswerDeadline());
+  if (wait == WaylandWait::Ready) wait = RoundtripCompositor(display, AnswerDeadline());
+  if (wait == WaylandWait::Stopped) {
+    status = 1;  // ended by the signal below
+  } else if (wait != WaylandWait::Ready) {
+    status = Fail(WaitFailure(wait, connection.name));
   } else if (!session.hasCompositor || !session.hasShell) {
     status = Fail("the Wayland compositor offers no xdg-shell toplevels");
   }
@@ -326,8 +319,8 @@ int RunWayland(const CommandLine& line, const WaylandConnection& connection) {
       wl_display_disconnect(display);
       return 0;
     }
-    return RunWaylandWindow(line, display);
+    return RunWaylandWindow(line, connection);
   }
   if (line.fullscreen) return RunSessionSaver(line, connection);
-  return RunWaylandWindow(line, display);
+  return RunWaylandWindow(line, connection);
 }

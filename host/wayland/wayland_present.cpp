@@ -14,6 +14,8 @@
 
 #include "host/linux/egl_context.h"
 #include "host/linux/host_messages.h"
+#include "host/linux/stop_signals.h"
+#include "host/wayland/wayland_display.h"
 #include "host/wayland/wayland_window.h"
 #include "render/gl_headers.h"
 
@@ -90,8 +92,8 @@ bool CreateShmBuffer(WaylandHost& host, ShmBuffer& each) {
 
 // A buffer the compositor is done with: of those it released, the one that
 // misses least of the frame; else a new one; else (all of them still held)
-// the next release. nullptr when the connection is lost or no buffer can be
-// made.
+// the next release. nullptr when the connection is lost, a stop signal
+// came or no buffer can be made.
 ShmBuffer* FreeShmBuffer(WaylandHost& host) {
   for (;;) {
     ShmBuffer* best = nullptr;
@@ -106,16 +108,9 @@ ShmBuffer* FreeShmBuffer(WaylandHost& host) {
     for (ShmBuffer& each : host.shmBuffers) {
       if (each.buffer == nullptr) return CreateShmBuffer(host, each) ? &each : nullptr;
     }
-    if (wl_display_dispatch(host.display) < 0) return nullptr;
+    // A stop signal cuts this short too: the frame is then never shown.
+    if (WaitForCompositor(host.display, kNoDeadline) != WaylandWait::Ready) return nullptr;
   }
-}
-
-WindowBox ClippedToBuffer(const WindowBox& box, int width, int height) {
-  const int x0 = std::max(box.x, 0);
-  const int y0 = std::max(box.y, 0);
-  const int x1 = std::min(box.x + box.width, width);
-  const int y1 = std::min(box.y + box.height, height);
-  return WindowBox{x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)};
 }
 
 // GL counts rows from the bottom and the buffer from the top: the rows are
@@ -123,7 +118,7 @@ WindowBox ClippedToBuffer(const WindowBox& box, int width, int height) {
 void CopyBox(const WaylandHost& host, ShmBuffer& into, const WindowBox& box) {
   const int width = BufferWidth(host);
   const int height = BufferHeight(host);
-  const WindowBox inside = ClippedToBuffer(box, width, height);
+  const WindowBox inside = ClippedToSurface(box, width, height);
   if (IsEmptyBox(inside)) return;
   const std::size_t top = static_cast<std::size_t>(height - inside.y - inside.height);
   glReadPixels(inside.x, inside.y, inside.width, inside.height, GL_BGRA, GL_UNSIGNED_BYTE,
@@ -131,7 +126,7 @@ void CopyBox(const WaylandHost& host, ShmBuffer& into, const WindowBox& box) {
 }
 
 void DamageBox(const WaylandHost& host, const WindowBox& box) {
-  const WindowBox inside = ClippedToBuffer(box, BufferWidth(host), BufferHeight(host));
+  const WindowBox inside = ClippedToSurface(box, BufferWidth(host), BufferHeight(host));
   if (IsEmptyBox(inside)) return;
   wl_surface_damage_buffer(host.surface, inside.x, BufferHeight(host) - inside.y - inside.height,
                            inside.width, inside.height);
@@ -187,7 +182,9 @@ bool ResizeShmPresent(WaylandHost& host) {
 
 int PresentThroughShm(WaylandHost& host, const DrawnBoxes* shown) {
   ShmBuffer* target = FreeShmBuffer(host);
-  if (target == nullptr) return Fail("could not hand a frame to the Wayland compositor");
+  if (target == nullptr) {
+    return StopSignalReceived() != 0 ? 1 : Fail("could not hand a frame to the Wayland compositor");
+  }
   glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
   glPixelStorei(GL_PACK_ROW_LENGTH, BufferWidth(host));
   glPixelStorei(GL_PACK_ALIGNMENT, 4);

@@ -13,8 +13,8 @@
 #include "host/linux/host_messages.h"
 #include "host/linux/process_limits.h"
 #include "host/linux/thread_budget.h"
+#include "host/wayland/wayland_display.h"
 #include "host/wayland/wayland_input.h"
-#include "host/wayland/wayland_present.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -141,11 +141,16 @@ void FullScreenPixels(WaylandHost& host, int& width, int& height) {
   }
 }
 
-int OpenEglSurface(WaylandHost& host) {
-  QuietDriverLoaderUnderLimits();
-  // Whole frames asked for go through an EGL window surface whatever the
-  // driver.
-  if (!WholeFramesAsked() && OpenShmPresent(host)) return 0;
+// A wait at start-up that did not end in the answer: 1, after the line
+// that says why unless a stop signal cut it short.
+int FailedWait(const WaylandHost& host, WaylandWait wait) {
+  const std::string failure = WaitFailure(wait, host.compositorName);
+  return failure.empty() ? 1 : Fail(failure);
+}
+
+}  // namespace
+
+int OpenEglWindowSurface(WaylandHost& host) {
   auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
       eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (getPlatformDisplay == nullptr) return Fail("EGL cannot draw on Wayland here");
@@ -179,16 +184,14 @@ int OpenEglSurface(WaylandHost& host) {
   return 0;
 }
 
-}  // namespace
-
 int BindGlobals(WaylandHost& host) {
   host.globals.owner = &host;
   host.globals.global = OnGlobal;
   ListenToRegistry(host.globals, host.display);
   // The globals, then what the bound ones announce (output modes, scales).
-  if (wl_display_roundtrip(host.display) < 0 || wl_display_roundtrip(host.display) < 0) {
-    return Fail("lost the connection to the Wayland compositor");
-  }
+  WaylandWait wait = RoundtripCompositor(host.display, AnswerDeadline());
+  if (wait == WaylandWait::Ready) wait = RoundtripCompositor(host.display, AnswerDeadline());
+  if (wait != WaylandWait::Ready) return FailedWait(host, wait);
   if (host.compositor == nullptr || host.wmBase == nullptr) {
     return Fail("the Wayland compositor offers no xdg-shell toplevels");
   }
@@ -202,10 +205,13 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
   if (host.targetOutput != 0) {
     // Its scale must be known before the first buffer: the output's done
     // event says all of it is in.
+    const std::int64_t deadlineUs = AnswerDeadline();
     while (target != nullptr && !target->done) {
-      if (wl_display_dispatch(host.display) < 0)
-        return Fail("lost the connection to the Wayland compositor");
+      const WaylandWait wait = WaitForCompositor(host.display, deadlineUs);
       target = FindOutputNamed(host.globals, host.targetOutput);
+      if (wait != WaylandWait::Ready && target != nullptr && !target->done) {
+        return FailedWait(host, wait);
+      }
     }
     // Unplugged since the saver saw it (the saver process knows), or given
     // by hand and never there.
@@ -232,9 +238,10 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
                                          ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
   }
   wl_surface_commit(host.surface);
+  const std::int64_t deadlineUs = AnswerDeadline();
   while (!host.configured) {
-    if (wl_display_dispatch(host.display) < 0)
-      return Fail("lost the connection to the Wayland compositor");
+    const WaylandWait wait = WaitForCompositor(host.display, deadlineUs);
+    if (wait != WaylandWait::Ready && !host.configured) return FailedWait(host, wait);
   }
   int fullWidth = kOwnWindowWidth;
   int fullHeight = kOwnWindowHeight;
@@ -256,7 +263,8 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
   // compositor takes shared memory.
   ChooseRasterizerThreads(BufferWidth(host), BufferHeight(host),
                           !WholeFramesAsked() && host.shm != nullptr);
-  return OpenEglSurface(host);
+  QuietDriverLoaderUnderLimits();
+  return 0;
 }
 
 bool ApplyPendingSize(WaylandHost& host) {
@@ -268,16 +276,14 @@ bool ApplyPendingSize(WaylandHost& host) {
   host.width = width;
   host.height = height;
   wl_surface_set_buffer_scale(host.surface, host.scale);
+  // A pbuffer and shared buffers are the host's to resize (wayland_present).
   if (!host.drawsInPbuffer) {
     wl_egl_window_resize(host.eglWindow, BufferWidth(host), BufferHeight(host), 0, 0);
-  } else if (!ResizeShmPresent(host)) {
-    host.failure = 1;
   }
   return true;
 }
 
 void CloseWindow(WaylandHost& host) {
-  CloseShmPresent(host);
   CloseEglContext(host.eglDisplay, host.eglSurface, host.context);
   if (host.eglWindow != nullptr) wl_egl_window_destroy(host.eglWindow);
   if (host.decoration != nullptr) zxdg_toplevel_decoration_v1_destroy(host.decoration);

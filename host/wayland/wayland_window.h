@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/linux/input_rules.h"
@@ -42,7 +43,8 @@ constexpr int kMaxShmBuffers = 4;
 
 struct WaylandHost {
   wl_display* display = nullptr;
-  WaylandRegistry globals;  // the outputs among them
+  std::string compositorName;  // as the connection names it, for messages
+  WaylandRegistry globals;     // the outputs among them
   wl_compositor* compositor = nullptr;
   std::uint32_t compositorVersion = 0;
   wl_shm* shm = nullptr;
@@ -94,17 +96,25 @@ inline int BufferWidth(const WaylandHost& host) { return host.width * host.scale
 inline int BufferHeight(const WaylandHost& host) { return host.height * host.scale; }
 
 // Binds the globals and learns the outputs. Returns 0, or 1 after printing
-// what the compositor lacks.
+// what the compositor lacks or that it did not answer (1 with nothing said
+// when a stop signal came).
 int BindGlobals(WaylandHost& host);
 
-// The toplevel, its first configure and the EGL surface with a current
-// context. Returns 0, or 1 after printing why not, or kOutputGone after a
-// line saying so when the output asked for is not there (any more).
+// The toplevel and its first configure, which sizes the buffer. Returns 0,
+// or 1 after printing why not, or kOutputGone after a line saying so when
+// the output asked for is not there (any more).
 constexpr int kOutputGone = 3;
 int OpenWindow(WaylandHost& host, const CommandLine& line);
 
-// Applies a configure or scale change to the buffer; true when its size
-// changed, for SceneResize.
+// EGL's window surface on the toplevel, with a current context, where the
+// frame is not drawn into a pbuffer (wayland_present). 0, or 1 after
+// printing why not.
+int OpenEglWindowSurface(WaylandHost& host);
+
+// Applies a configure or scale change to the buffer (and EGL's window
+// surface); true when its size changed, for SceneResize.
 bool ApplyPendingSize(WaylandHost& host);
 
+// Takes down what OpenWindow and OpenEglWindowSurface made, after the
+// shared buffers are gone.
 void CloseWindow(WaylandHost& host);

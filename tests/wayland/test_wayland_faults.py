@@ -1,22 +1,27 @@
 """kevalo3d on Wayland where the world misbehaves: a session that lacks a
 part of it (one line on standard error, ours, naming what it tried; none at
-all when it finds a display after all), and a clock set back."""
+all when it finds a display after all), a compositor that never answers,
+and a clock set back."""
 
 import glob
 import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'x11'))
 from test_wayland_host import Sway, needs_sway  # noqa: E402
-from x11_harness import KEVALO3D, Xvfb, kevalo3d, wait_until  # noqa: E402
+from x11_harness import KEVALO3D, STOP_LIMIT, Xvfb, kevalo3d, wait_until  # noqa: E402
+
+IDLE = os.environ.get('KEVALO3D_IDLE', 'build/kevalo3d-idle')
 
 TITLE = 'KEVALO 3D Screensaver'
 
@@ -92,6 +97,26 @@ class MissingParts(unittest.TestCase):
             process.terminate()
             self.assertEqual(process.wait(5), -signal.SIGTERM, extra)
             self.assertEqual(process.error_text(), '', extra)
+
+
+class WatcherMissingParts(unittest.TestCase):
+    """kevalo3d-idle checks the socket's name as the saver does: one line of
+    its own with the cause, never libwayland's beside it."""
+
+    def test_one_line_with_the_cause(self):
+        cases = [
+            ({'WAYLAND_DISPLAY': 'wayland-1'},
+             "kevalo3d-idle: cannot reach the Wayland compositor 'wayland-1' "
+             "(XDG_RUNTIME_DIR is not set)\n"),
+            ({'WAYLAND_DISPLAY': 'wayland-1', 'XDG_RUNTIME_DIR': 'relative/run'},
+             "kevalo3d-idle: cannot reach the Wayland compositor 'wayland-1' "
+             "(XDG_RUNTIME_DIR is not an absolute path)\n"),
+        ]
+        for extra, line in cases:
+            result = subprocess.run([IDLE], env=dict({'PATH': os.environ['PATH']}, **extra),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    timeout=20)
+            self.assertEqual((result.returncode, result.stderr), (1, line), extra)
 
 
 @needs_sway
@@ -170,6 +195,172 @@ class UnderLimits(unittest.TestCase):
                 self.assertTrue(error.startswith('kevalo3d: '), (case, error))
                 for mention in mentions:
                     self.assertIn(mention, error, case)
+
+
+class BrokenCompositor:
+    """A Wayland socket in a runtime folder of its own whose far end
+    misbehaves: 'silent' takes each connection and never answers, 'full'
+    never takes one (its queue of connections is full, so connect() waits),
+    'half' takes it and sends half an event. 'bus' is a compositor that
+    answers every roundtrip and offers no globals, as GNOME's offers no idle
+    protocol, beside a session bus that takes the connection and never
+    answers."""
+
+    NAME = 'wayland-broken'
+
+    def __init__(self, test, kind):
+        self.runtime = tempfile.mkdtemp(prefix='kevalo-broken-')
+        test.addCleanup(shutil.rmtree, self.runtime, True)
+        self.held = []  # every socket, open until the test ends
+        test.addCleanup(self.close)
+        self.connected = threading.Event()
+        self.extra = {}
+        path = os.path.join(self.runtime, self.NAME)
+        listener = self.listen(path, 0 if kind == 'full' else 16)
+        if kind == 'full':
+            while True:
+                waiting = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                waiting.setblocking(False)
+                try:
+                    waiting.connect(path)
+                except BlockingIOError:
+                    waiting.close()
+                    break
+                self.held.append(waiting)
+        elif kind == 'bus':
+            self.serve(listener, self.answer_roundtrips)
+            bus = os.path.join(self.runtime, 'bus')
+            self.serve(self.listen(bus, 16), lambda peer: self.connected.set())
+            self.extra = {'DBUS_SESSION_BUS_ADDRESS': 'unix:path=' + bus}
+        else:
+            self.serve(listener, lambda peer: self.greet(peer, kind))
+
+    def listen(self, path, backlog):
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.held.append(listener)
+        listener.bind(path)
+        listener.listen(backlog)
+        return listener
+
+    def serve(self, listener, each):
+        def accept():
+            while True:
+                try:
+                    peer, _ = listener.accept()
+                except OSError:
+                    return
+                self.held.append(peer)
+                threading.Thread(target=each, args=(peer,), daemon=True).start()
+        threading.Thread(target=accept, daemon=True).start()
+
+    def greet(self, peer, kind):
+        if kind == 'half':
+            # The header of wl_display.delete_id (12 bytes), its id never sent.
+            peer.sendall(struct.pack('<II', 1, (12 << 16) | 1))
+        self.connected.set()
+
+    def answer_roundtrips(self, peer):
+        """wl_display.sync answered by the callback's done and its
+        delete_id; every other request (get_registry) left unanswered."""
+        queued = b''
+        try:
+            while True:
+                got = peer.recv(4096)
+                if not got:
+                    return
+                queued += got
+                while len(queued) >= 8:
+                    target, word = struct.unpack('<II', queued[:8])
+                    size = word >> 16
+                    if len(queued) < size:
+                        break
+                    if target == 1 and word & 0xffff == 0:
+                        (callback,) = struct.unpack('<I', queued[8:12])
+                        peer.sendall(struct.pack('<IIIIII', callback, 12 << 16, 0,
+                                                 1, (12 << 16) | 1, callback))
+                    queued = queued[size:]
+        except OSError:
+            return
+
+    def env(self, **extra):
+        return dict({'PATH': os.environ['PATH'], 'XDG_RUNTIME_DIR': self.runtime,
+                     'WAYLAND_DISPLAY': self.NAME}, **self.extra, **extra)
+
+    def close(self):
+        for each in self.held:
+            try:
+                each.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            each.close()
+
+
+WAYLAND_PROGRAMS = [('kevalo3d-idle', [IDLE]),
+                    ('kevalo3d', [KEVALO3D, '--wayland', '--fullscreen']),
+                    ('kevalo3d', [KEVALO3D, '--wayland', '--window'])]
+
+
+class CompositorThatNeverAnswers(unittest.TestCase):
+    """Each of our Wayland programs against a compositor (for the watcher on
+    GNOME, a session bus) that never answers its first question: a stop
+    signal ends it at once by that signal, and without one it gives up after
+    the answer limit with one line."""
+
+    CASES = [(peer, name, command) for peer in ('silent', 'full', 'half')
+             for name, command in WAYLAND_PROGRAMS] + [('bus',) + WAYLAND_PROGRAMS[0]]
+
+    def start(self, peer, command, **env):
+        compositor = BrokenCompositor(self, peer)
+        process = subprocess.Popen(command, env=compositor.env(**env), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        self.addCleanup(process.stderr.close)
+        if peer != 'full':
+            self.assertTrue(compositor.connected.wait(10), 'it never connected')
+        return process
+
+    def wait(self, process, limit):
+        """Its status once it has ended within `limit` seconds, else None
+        after killing it: one left hanging would hold the session lock,
+        which is keyed on this test's process, for the next case."""
+        try:
+            return process.wait(limit)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            return None
+
+    def test_a_stop_signal_ends_it_by_that_signal(self):
+        for peer, name, command in self.CASES:
+            for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+                with self.subTest(peer=peer, command=command[1:], signal=sig.name):
+                    process = self.start(peer, command)
+                    time.sleep(0.5)  # in its wait on the compositor by now
+                    self.assertIsNone(process.poll())
+                    process.send_signal(sig)
+                    status = self.wait(process, STOP_LIMIT)
+                    self.assertIsNotNone(status, 'it did not end on %s' % sig.name)
+                    self.assertEqual((status, process.stderr.read()), (-sig, ''))
+
+    def test_without_one_it_gives_up_in_one_line(self):
+        # The limit itself, once, where it takes no session lock (the
+        # lock is keyed on the compositor, this test): the rest wait a
+        # second for want of time.
+        unhurried = self.start('full', [IDLE])
+        silent = {'bus': 'org.gnome.Mutter.IdleMonitor on the session bus'}
+        for peer, name, command in self.CASES:
+            with self.subTest(peer=peer, command=command[1:]):
+                process = self.start(peer, command, KEVALO3D_WAYLAND_ANSWER_S='1')
+                status = self.wait(process, 1 + 5)
+                self.assertIsNotNone(status, 'it never gave up')
+                peer_name = silent.get(peer, "the Wayland compositor '%s'" % BrokenCompositor.NAME)
+                self.assertEqual((status, process.stderr.read()),
+                                 (1, '%s: %s did not answer in 1 s\n' % (name, peer_name)))
+        status = self.wait(unhurried, 10 + 5)
+        self.assertIsNotNone(status, 'kevalo3d-idle never gave up by itself')
+        self.assertEqual((status, unhurried.stderr.read()),
+                         (1, "kevalo3d-idle: the Wayland compositor '%s' did not answer in 10 s\n"
+                          % BrokenCompositor.NAME))
 
 
 def libfaketime():

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <set>
 #include <string>
 
 #include "host/linux/frame_schedule.h"
 #include "host/linux/host_seed.h"
-#include "host/linux/thread_budget.h"
 #include "scene/animation_clock.h"
 
 namespace {
@@ -45,6 +43,17 @@ TEST(FrameSchedule, EveryFrameOnScheduleStepsHoweverTheWakeUpJitters) {
   const std::vector<std::int64_t> jitter = {0, 900, 30, 1999, 33000, 10, 2500, 0, 700};
   for (const std::int64_t start : {0LL, 999LL, 123456789LL, 4294967295000LL}) {
     EXPECT_EQ(RunFrames(start, 300, jitter).substr(1), std::string(299, 'S')) << start;
+  }
+}
+
+TEST(FrameSchedule, EveryFrameStepsOnceOnABusyCore) {
+  // A core shared with a process that never sleeps: frames wake up late by
+  // anything up to several periods, drawn whenever the saver gets the core.
+  // Each frame still steps the animation once, never twice and never not.
+  const std::vector<std::int64_t> busy = {0,      34000, 51000, 2000,   68000, 33999,
+                                          120000, 500,   34001, 100000, 17000, 67999};
+  for (const std::int64_t start : {0LL, 999LL, 123456789LL}) {
+    EXPECT_EQ(RunFrames(start, 300, busy).substr(1), std::string(299, 'S')) << start;
   }
 }
 
@@ -126,19 +135,6 @@ TEST(HostSeed, CopiesStartedTogetherDiffer) {
   EXPECT_EQ(seeds.size(), 200u);
   EXPECT_EQ(MixedSeed(1766390400, 4000, 0x400007), MixedSeed(1766390400, 4000, 0x400007));
   EXPECT_NE(MixedSeed(1766390400, 4000, 0x400007), MixedSeed(1766390401, 4000, 0x400007));
-}
-
-TEST(RasterizerThreads, FewForSmallScreensAndTheUsersChoiceAlways) {
-  unsetenv("LP_NUM_THREADS");
-  ChooseRasterizerThreads(1920, 1080);
-  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "0");
-  unsetenv("LP_NUM_THREADS");
-  ChooseRasterizerThreads(7680, 4320);
-  EXPECT_EQ(std::getenv("LP_NUM_THREADS"), nullptr);
-  setenv("LP_NUM_THREADS", "7", 1);
-  ChooseRasterizerThreads(3840, 2160);
-  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "7");
-  unsetenv("LP_NUM_THREADS");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(FrameSchedule, EveryFrameOnScheduleStepsHoweverTheWakeUpJitters) {
 TEST(FrameSchedule, EveryFrameStepsOnceOnABusyCore) {
   // A core shared with a process that never sleeps: frames wake up late by
   // anything up to several periods, drawn whenever the saver gets the core.
-  // Each frame still steps the animation once, never twice and never not.
+  // The clock reads no gap shorter than a period, so every frame steps.
   const std::vector<std::int64_t> busy = {0,      34000, 51000, 2000,   68000, 33999,
                                           120000, 500,   34001, 100000, 17000, 67999};
   for (const std::int64_t start : {0LL, 999LL, 123456789LL}) {

@@ -46,15 +46,33 @@ TEST(FrameSchedule, EveryFrameOnScheduleStepsHoweverTheWakeUpJitters) {
   }
 }
 
-TEST(FrameSchedule, EveryFrameStepsOnceOnABusyCore) {
-  // A core shared with a process that never sleeps: frames wake up late by
-  // anything up to several periods, drawn whenever the saver gets the core.
-  // The clock reads no gap shorter than a period, so every frame steps.
-  const std::vector<std::int64_t> busy = {0,      34000, 51000, 2000,   68000, 33999,
-                                          120000, 500,   34001, 100000, 17000, 67999};
-  for (const std::int64_t start : {0LL, 999LL, 123456789LL}) {
-    EXPECT_EQ(RunFrames(start, 300, busy).substr(1), std::string(299, 'S')) << start;
+TEST(FrameSchedule, AHostOnABusyCoreStepsEveryFrame) {
+  // A host that draws each frame ahead and presents it on its deadline, on
+  // a core it shares with a process that never sleeps: a drawing and a
+  // wake-up each take anything up to several periods. Every frame after
+  // the first steps the animation once, and none is shown before its time.
+  SetSceneTickSource(FrameTick);
+  const std::int64_t periodUs = 34000;
+  const std::vector<std::int64_t> drawUs = {3000, 40000, 9000, 120000, 33000, 2000, 70000, 15000};
+  const std::vector<std::int64_t> lateUs = {0, 51000, 2000, 0, 34001, 900, 100000, 17000, 0};
+  std::int64_t realUs = 1000000;
+  FrameSchedule schedule;
+  StartFrameSchedule(schedule, periodUs, realUs);
+  frameTickMs = static_cast<std::uint32_t>(realUs / 1000);
+  AnimationClock clock;
+  StartAnimationClock(clock);
+  std::string pattern;
+  for (std::size_t frame = 0; frame < 300; ++frame) {
+    const std::int64_t showAtUs = TakeScheduledFrame(schedule, realUs);
+    frameTickMs = static_cast<std::uint32_t>(showAtUs / 1000);
+    pattern += AnimationStepDue(clock) ? 'S' : '.';
+    realUs += drawUs[frame % drawUs.size()];
+    realUs = std::max(realUs, DueWithinPeriod(schedule, showAtUs, realUs)) +
+             lateUs[frame % lateUs.size()];
+    EXPECT_GE(realUs, showAtUs) << frame;
   }
+  SetSceneTickSource(nullptr);
+  EXPECT_EQ(pattern, "." + std::string(299, 'S'));
 }
 
 TEST(FrameSchedule, ALateFrameStartsANewScheduleAndReadsTheRealGap) {

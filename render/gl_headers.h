@@ -18,6 +18,3 @@
 #ifndef GL_BGR_EXT
 #define GL_BGR_EXT 0x80E0
 #endif
-#ifndef GL_TEXTURE_MAX_LEVEL
-#define GL_TEXTURE_MAX_LEVEL 0x813D
-#endif

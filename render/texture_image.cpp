@@ -43,21 +43,6 @@ bool IsUsablePicture(const BitmapData& bitmap, DibHeader& header) {
   return bitmap.size - header.size >= stride * static_cast<std::size_t>(header.height);
 }
 
-void ApplySampling(GLuint name, GLint wrapMode, bool acceleratedFormat) {
-  glBindTexture(GL_TEXTURE_2D, name);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapMode);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrapMode);
-  // State of the texture environment, not of this texture: it holds for both.
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-  if (acceleratedFormat) {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
-  } else {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  }
-}
-
 }  // namespace
 
 TextureImage::~TextureImage() {
@@ -94,32 +79,16 @@ int LoadBitmapTexture(TextureImage& image, unsigned short id) {
 }
 
 void ApplyTextureParameters(const TextureImage& image, GLint wrapMode, bool acceleratedFormat) {
-  ApplySampling(image.textureName, wrapMode, acceleratedFormat);
-}
-
-std::vector<unsigned char> ReadTextureLevel(GLuint name, int level, int width, int height) {
-  std::vector<unsigned char> texels(static_cast<std::size_t>(width) * 3 *
-                                    static_cast<std::size_t>(height));
-  GLint alignment = 4;
-  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glBindTexture(GL_TEXTURE_2D, name);
-  glGetTexImage(GL_TEXTURE_2D, level, GL_BGR_EXT, GL_UNSIGNED_BYTE, texels.data());
-  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
-  return texels;
-}
-
-GLuint MakeOneLevelTexture(const std::vector<unsigned char>& texels, int width, int height,
-                           GLint wrapMode) {
-  GLuint name = 0;
-  glGenTextures(1, &name);
-  glBindTexture(GL_TEXTURE_2D, name);
-  GLint alignment = 4;
-  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, 3, width, height, 0, GL_BGR_EXT, GL_UNSIGNED_BYTE, texels.data());
-  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-  ApplySampling(name, wrapMode, true);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  return name;
+  glBindTexture(GL_TEXTURE_2D, image.textureName);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapMode);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrapMode);
+  // State of the texture environment, not of this texture: it holds for both.
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  if (acceleratedFormat) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+  } else {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  }
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "render/gl_headers.h"
 
@@ -29,17 +28,6 @@ int LoadBitmapTexture(TextureImage& image, unsigned short id);
 // Sets the wrap mode (GL_REPEAT or GL_CLAMP), the filters and GL_MODULATE.
 // Without acceleration the filters are GL_NEAREST and the mipmaps go unused.
 void ApplyTextureParameters(const TextureImage& image, GLint wrapMode, bool acceleratedFormat);
-
-// Level `level` of texture `name`, `width` x `height` texels there, as
-// blue-green-red bytes, rows packed, bottom row first: what the driver
-// holds, its own mipmaps included.
-std::vector<unsigned char> ReadTextureLevel(GLuint name, int level, int width, int height);
-
-// A new texture whose only level is `texels` (as ReadTextureLevel gives
-// them), sampled with the accelerated filters and `wrapMode`, its levels
-// limited to that one; left bound. Returns its name.
-GLuint MakeOneLevelTexture(const std::vector<unsigned char>& texels, int width, int height,
-                           GLint wrapMode);
 
 // Tells the textures whether a GL context is current on this thread. The
 // host supplies it; until then no texture is deleted at destruction.

@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "render/tile_slab_mesh.h"
-#include "scene/tile_levels.h"
 #include "resources/resource_ids.h"
 
 namespace {
 
 SceneState scene;
 bool savingsEnabled = true;
-bool drawingEnabled = true;
 
 constexpr double kFieldOfViewDegrees = 45.0;
 // How far the tiles' field stands in front of the eye.
@@ -72,7 +70,6 @@ void FitSceneToSurface(int width, int height) {
   glGetIntegerv(GL_DEPTH_BITS, &depthBits);
   scene.surfaceHasDepth = depthBits != 0;
   fit.active = depthBits == 0 && !fit.facets.empty();
-  scene.tileLevels.active = depthBits == 0 && scene.tileLevels.known;
   const double halfView = kFieldOfViewDegrees * 3.14159265358979323846 / 360.0;
   const double focalPixels = height / (2.0 * std::tan(halfView));
   const int level = CoarsestBandLevel(fit.reach, focalPixels, BandFarthestView());
@@ -135,14 +132,8 @@ Matrix4 TileEyeMatrix(const FlyingTile& tile) {
   return eye;
 }
 
-// Each tile's slab in clip space this frame, in drawing order: worked out
-// once, for its box before the clear and for its level as it is drawn.
-std::array<Matrix4, kTileCount> tileClip{};
-
 void DrawTiles() {
-  const bool byLevel = savingsEnabled && scene.tileLevels.active;
-  DrawTilesByLevel(scene.tileLevels, byLevel, scene.sceneTiles, tileClip, scene.tileTexture,
-                   scene.tileSlabList, scene.surfaceFit.width, scene.surfaceFit.height);
+  for (const FlyingTile& tile : scene.sceneTiles) DrawTile(tile, scene.tileSlabList);
 }
 
 // Before anything is cleared or drawn: a host that keeps its back buffer
@@ -153,9 +144,8 @@ void FindDrawnBoxes() {
   drawn = DrawnBoxes{};
   const SurfaceFit& surface = scene.surfaceFit;
   for (int i = 0; i < kTileCount; ++i) {
-    Matrix4& clip = tileClip[static_cast<std::size_t>(i)];
-    clip = MultiplyMatrices(surface.projection,
-                            TileEyeMatrix(scene.sceneTiles[static_cast<std::size_t>(i)]));
+    const Matrix4 clip = MultiplyMatrices(
+        surface.projection, TileEyeMatrix(scene.sceneTiles[static_cast<std::size_t>(i)]));
     AddDrawnBox(drawn, BandWindowBox(clip, SlabCorners(), surface.width, surface.height));
   }
   for (const WindowBox& box : scene.ringBoxes) AddDrawnBox(drawn, box);
@@ -257,8 +247,6 @@ void SceneSetup(bool acceleratedFormat, std::optional<std::uint32_t> seed) {
   // Both lists are compiled, not run: nothing in them takes effect here.
   scene.ringBand = BuildRingBandList(scene.ringTexture.textureName);
   scene.surfaceFit = SurfaceFit{};
-  scene.tileLevels = TileLevels{};
-  scene.tileLevels.known = acceleratedFormat && DriverPicksLevelsAsKnown();
   scene.surfaceFit.reach = MeasureStreakReach(scene.ringTexture, acceleratedFormat);
   // Without a quadric the list draws no band, and there is nothing to save.
   if (scene.ringBand.ringQuadric != nullptr) scene.surfaceFit.facets = RingBandFacets();
@@ -303,17 +291,14 @@ void SceneFrame(const DrawnBoxes* previous) {
   glLoadIdentity();
   glTranslatef(0.0f, 0.0f, static_cast<float>(kCameraZ));
   PositionLightForFrame();
-  if (drawingEnabled) {
-    DrawTiles();
-    DrawRings();
-  }
+  DrawTiles();
+  DrawRings();
   // A frame shows the state from before its own step.
   if (AnimationStepDue(scene.clock)) StepAnimation();
   glFlush();
 }
 
 void SceneTeardown() {
-  ReleaseTileLevels(scene.tileLevels);
   ReleaseRingQuadric(scene.ringBand);
   glDeleteLists(scene.tileSlabList, 1);
   glDeleteLists(scene.ringBand.ringBandList, 1);
@@ -322,7 +307,5 @@ void SceneTeardown() {
 }
 
 void SetSceneSavingsForTests(bool enabled) { savingsEnabled = enabled; }
-
-void SetSceneDrawingForBenchmarks(bool enabled) { drawingEnabled = enabled; }
 
 const SceneState& CurrentScene() { return scene; }

@@ -19,7 +19,6 @@
 #include "scene/drawn_boxes.h"
 #include "scene/flying_tiles.h"
 #include "scene/orbit_rings.h"
-#include "scene/tile_levels.h"
 
 // The surface the frame is fitted to: its size and projection, and where
 // the rings' bands can light it, so that the frame leaves undrawn what would
@@ -45,7 +44,6 @@ struct SceneState {
   AnimationClock clock;
   std::uint64_t animationSteps = 0;  // steps taken since process start
   SurfaceFit surfaceFit;
-  TileLevels tileLevels;
   // The last frame's scissor for each ring slot; empty: the ring was skipped.
   std::array<WindowBox, kRingCount> ringBoxes{};
   DrawnBoxes drawnBoxes;         // where the last frame can have drawn
@@ -72,13 +70,8 @@ void SceneFrame(const DrawnBoxes* previous = nullptr);
 void SceneTeardown();
 
 // Tests compare frames drawn with and without the savings (the unlit band
-// facets, the tiles drawn at one level); they are on unless a test turns
-// them off.
+// facets, the rings out of view); they are on unless a test turns them off.
 void SetSceneSavingsForTests(bool enabled);
-
-// A benchmark weighs the clear, the present and the loop by a run that
-// clears and shows the same boxes but draws neither tiles nor rings.
-void SetSceneDrawingForBenchmarks(bool enabled);
 
 // The scene as it stands, for hosts that report it and for tests.
 const SceneState& CurrentScene();

@@ -10,19 +10,13 @@ Runs, interleaved round by round, at each screen size:
               cleared only where it and the frame before draw)
   whole       kevalo3d --fullscreen clearing every frame whole
               (KEVALO3D_DAMAGE_FRAMES=0): what the box clears save
-  damage      kevalo3d --fullscreen clearing and showing only where the frame
-              before and this one draw (KEVALO3D_DAMAGE_FRAMES=1): what the
-              copy of boxes costs or saves against whole swaps
-  nothing     kevalo3d --fullscreen clearing and showing whole frames but
-              drawing nothing (KEVALO3D_DAMAGE_FRAMES=0 KEVALO3D_DRAW_NOTHING=1):
-              the whole clear, the present and the loop, whose share of the
-              whole frame is printed
-  levels      kevalo3d --fullscreen drawing every tile with the emblem whole
-              (KEVALO3D_TILE_LEVELS=0): what the tiles drawn at one level save
   peer        the peer hack (default /usr/libexec/xscreensaver/gears) -root
               on the same kind of window
   floor       the cheapest program that draws a scene of this kind
               (tools/bench_floor.cpp, -mode c -tess 320)
+  clear       the same program clearing and swapping whole frames and
+              drawing nothing (-mode a): what a whole clear and present
+              cost, whose share of kevalo3d's whole frame is printed
 each on an Xvfb of its own, measured whole process by tools/bench_measure.py,
 each round in another order, and prints every figure with the median of its
 ratios to the floor of the same round: CPU ms per frame (for kevalo3d
@@ -137,7 +131,7 @@ def median(values):
 def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
     """Runs every program once a round at each size; prints each run and the
     medians. Returns the runs that showed no frame."""
-    programs = ('root', 'fullscreen', 'whole', 'damage', 'nothing', 'levels', 'peer', 'floor')
+    programs = ('root', 'fullscreen', 'whole', 'peer', 'floor', 'clear')
     results = {}  # (size, program) -> list of figure dicts
     failed = []
     for round_number in range(args.rounds):
@@ -151,21 +145,17 @@ def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
                                     KEVALO_EXEC_TIME=exec_time.name, KEVALO_STAMP_EXEC=stamp_exec)
                     if program == 'root':
                         command = ['sh', '-c', ROOT_WRAPPER, 'sh', kevalo3d, '--root', '--seed', '7']
-                    elif program in ('fullscreen', 'whole', 'damage', 'nothing', 'levels'):
+                    elif program in ('fullscreen', 'whole'):
                         command = [kevalo3d, '--fullscreen', '--seed', '7']
-                        if program in ('whole', 'nothing'):
+                        if program == 'whole':
                             env['KEVALO3D_DAMAGE_FRAMES'] = '0'
-                        if program == 'damage':
-                            env['KEVALO3D_DAMAGE_FRAMES'] = '1'
-                        if program == 'nothing':
-                            env['KEVALO3D_DRAW_NOTHING'] = '1'
-                        if program == 'levels':
-                            env['KEVALO3D_TILE_LEVELS'] = '0'
                     elif program == 'peer':
                         command = ['sh', '-c', ROOT_WRAPPER, 'sh', args.peer, '-root']
-                    else:
+                    elif program == 'floor':
                         command = [floor, '-mode', 'c', '-tess', '320']
-                    ours = program not in ('peer', 'floor')
+                    else:
+                        command = [floor, '-mode', 'a']
+                    ours = program not in ('peer', 'floor', 'clear')
                     figures = measure(command, size, args.seconds, env, frame_log=ours,
                                       stamp=exec_time.name if program in ('root', 'peer') else None,
                                       build=args.build)
@@ -198,18 +188,12 @@ def measure_rates(args, kevalo3d, test_window, floor, stamp_exec):
                          if program != 'floor' and ratios and all(r == r for r in ratios) else '')
                 cells.append('%16s' % ((fmt % value) + ' ' + ratio).strip())
             print('%-9s %-10s ' % (size, program) + ' '.join(cells))
-        # The clear, the present and the loop as a share of a whole frame.
+        # A whole clear and present as a share of a whole frame, and what the
+        # box clears save, both against kevalo3d's whole frames.
         cost = lambda p: median(f['cpu_ms_per_frame'] for f in results[(size, p)])
-        print('%-9s whole clear+present+loop: %.0f %% of the whole frame; box-cleared frames '
-              'cost %.2fx the whole ones, boxes shown %.2fx' % (
-                  size, 100 * cost('nothing') / cost('whole'), cost('fullscreen') / cost('whole'),
-                  cost('damage') / cost('whole')))
-        # Each saving against the same program without it, round by round.
-        levels = [f['cpu_ms_per_frame'] / b['cpu_ms_per_frame']
-                  for f, b in zip(results[(size, 'fullscreen')], results[(size, 'levels')])
-                  if b['cpu_ms_per_frame'] == b['cpu_ms_per_frame'] and b['cpu_ms_per_frame']]
-        print('%-9s tiles at one level: %.3fx the CPU a frame of tiles drawn whole '
-              '(median of the rounds)' % (size, median(levels)))
+        print('%-9s whole clear+present: %.0f %% of the whole frame; box-cleared frames '
+              'cost %.2fx the whole ones' % (
+                  size, 100 * cost('clear') / cost('whole'), cost('fullscreen') / cost('whole')))
     return failed
 
 

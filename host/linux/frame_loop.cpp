@@ -226,10 +226,6 @@ int RunFrameLoop(const HostOperations& ops, void* context, const LoopSettings& s
                    ops.contextIsCurrent);
     LoopState loop;
     loop.frameLog = OpenFrameLog();
-    const char* drawNothing = std::getenv("KEVALO3D_DRAW_NOTHING");
-    SetSceneDrawingForBenchmarks(drawNothing == nullptr || *drawNothing == '\0');
-    const char* tileLevels = std::getenv("KEVALO3D_TILE_LEVELS");
-    SetTileLevelsEnabled(tileLevels == nullptr || std::strcmp(tileLevels, "0") != 0);
     if (settings.showFps) {
       StartFpsOverlay(loop.fps, static_cast<std::uint32_t>(Now(host) / 1000),
                       CurrentScene().animationSteps);

@@ -8,17 +8,39 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+constexpr int kDriverThreadCap = 32;
+// Mesa's software rasterizer cuts the surface into tiles of this many
+// pixels a side.
+constexpr int kDriverTileSide = 64;
+
 // The fewest of the driver's rasterizer threads that hold the frame rate
 // (tools/bench-threads.py; the figures are in docs/performance.md). Up to
 // 2560x1600 none: the thread that draws rasterizes its own frame and spares
 // the hand-over. Frames cleared only where they draw leave less to
 // rasterize than frames cleared whole, so they need fewer; each thread more
 // than that costs CPU for nothing.
-int RasterizerThreadsFor(long long pixels, bool boxesCleared) {
+int MeasuredThreadsFor(long long pixels, bool boxesCleared) {
   if (pixels <= 2560LL * 1600) return 0;
   if (pixels <= 3840LL * 2160) return boxesCleared ? 1 : 2;
   if (pixels <= 5120LL * 2880) return boxesCleared ? 2 : 3;
   return kDriversOwnThreads;
+}
+
+}  // namespace
+
+int RasterizerThreadsFor(int width, int height, bool boxesCleared, int cores) {
+  int threads = MeasuredThreadsFor(static_cast<long long>(width) * height, boxesCleared);
+  // More threads than cores only take turns.
+  if (cores != 0 && threads >= cores) threads = kDriversOwnThreads;
+  // More threads than the surface has rows of tiles share too little to
+  // pay for their hand-overs.
+  const int rows = (std::max(height, 1) + kDriverTileSide - 1) / kDriverTileSide;
+  const int starting = threads != kDriversOwnThreads ? threads
+                       : cores != 0                  ? std::min(cores, kDriverThreadCap)
+                                                     : 0;
+  return starting > rows ? rows : threads;
 }
 
 // taskset or a cgroup's cpuset narrow these below the machine's cores.
@@ -31,16 +53,17 @@ int UsableCores() {
 
 void ChooseRasterizerThreads(int width, int height, bool boxesCleared) {
   if (std::getenv("LP_NUM_THREADS") != nullptr) return;
-  int threads = RasterizerThreadsFor(static_cast<long long>(width) * height, boxesCleared);
-  // More threads than cores only take turns.
-  const int cores = UsableCores();
-  if (threads == kDriversOwnThreads || (cores != 0 && threads >= cores)) return;
+  int threads = RasterizerThreadsFor(width, height, boxesCleared, UsableCores());
+  // Short of the threads it asks for, the driver waits for ever on those
+  // that never started (see CanStartThreads); with none it starts no
+  // rasterizer thread at all.
+  const int starting = threads != kDriversOwnThreads ? threads : DriverRasterizerThreads();
+  if (starting >= 2 && !CanStartThreads(starting + 1)) threads = 0;
+  if (threads == kDriversOwnThreads) return;
   setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
 }
 
 namespace {
-
-constexpr int kDriverThreadCap = 32;
 
 // Held while the threads of a trial start, so that all of them are alive
 // at once, as the driver's are.

@@ -9,18 +9,21 @@
 // best there is.
 constexpr int kDriversOwnThreads = -1;
 
-// The thread count for a surface of this many pixels: 0 for none, the
-// frame rasterized on the thread that draws it; kDriversOwnThreads beyond
-// the sizes measured. `boxesCleared`: the host keeps its back buffer, so
-// that frames are cleared only where they and the frame before draw.
-int RasterizerThreadsFor(long long pixels, bool boxesCleared);
+// The thread count for a `width` x `height` surface on `cores` usable
+// cores (0: unknown): 0 for none, the frame rasterized on the thread that
+// draws it; kDriversOwnThreads where that (one a core) is the count. Never
+// more than the cores, nor than the surface has rows of the driver's tiles.
+// `boxesCleared`: the host keeps its back buffer, so that frames are
+// cleared only where they and the frame before draw.
+int RasterizerThreadsFor(int width, int height, bool boxesCleared, int cores);
 
 // The cores this process may run on (its CPU affinity), 0 when unknown.
 int UsableCores();
 
 // Sets LP_NUM_THREADS for a surface of this size unless the user has set it,
 // and leaves it to the driver when the count would reach the cores this
-// process may use.
+// process may use. Where this process may not start that many threads now
+// (a process limit, ulimit -u), the drawing thread rasterizes alone.
 // Call it before the first GL or GLX call: the driver reads it when it loads.
 // Other drivers do not read the variable.
 void ChooseRasterizerThreads(int width, int height, bool boxesCleared = false);

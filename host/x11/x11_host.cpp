@@ -2,7 +2,6 @@
 #include "host/x11/x11_window.h"
 
 #include <GL/glx.h>
-#include <GL/glxext.h>
 #include <X11/Xutil.h>
 
 #include <cstdio>
@@ -145,30 +144,18 @@ void CloseHost(X11Host& host) {
 struct X11Run {
   X11Host host;
   const CommandLine* line = nullptr;
-  std::string alsoNotReached;  // for the message when no display opens
-  PFNGLXCOPYSUBBUFFERMESAPROC copySubBuffer = nullptr;
+  std::string alsoNotReached;        // for the message when no display opens
   const char* windowDump = nullptr;  // tests: a folder for what the window shows
   long long presents = 0;
 };
 
 // Where the visual's swap copies the back buffer out and leaves it as it
 // was, each frame is cleared only where it and the frame before draw and
-// is shown whole. With KEVALO3D_DAMAGE_FRAMES=1 only those boxes are shown
-// too (GLX_MESA_copy_sub_buffer), a copy a box, for drivers whose copies
-// are the dear part; with 0 every frame is cleared and shown whole. Only on
-// a drawable of ours: nobody else draws on our child, while a bare root may
-// be painted by anyone.
-void ChoosePresent(X11Run& run, HostCapabilities& found) {
-  if (!run.host.ownDrawable || WholeFramesAsked()) return;
-  found.presentKeepsBackBuffer = run.host.swapCopies;
-  const char* damage = std::getenv("KEVALO3D_DAMAGE_FRAMES");
-  if (damage == nullptr || *damage == '\0') return;
-  if (!HasGlxExtension(run.host.display, run.host.screen, "GLX_MESA_copy_sub_buffer")) {
-    return;
-  }
-  run.copySubBuffer = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(
-      glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
-  found.presentsBoxes = run.copySubBuffer != nullptr;
+// is shown whole; with KEVALO3D_DAMAGE_FRAMES=0 every frame is cleared
+// whole. Only on a drawable of ours: nobody else draws on our child, while
+// a bare root may be painted by anyone.
+void ChoosePresent(const X11Run& run, HostCapabilities& found) {
+  found.presentKeepsBackBuffer = run.host.ownDrawable && run.host.swapCopies && !WholeFramesAsked();
 }
 
 int OpenX11(void* context, HostCapabilities& found) {
@@ -240,17 +227,6 @@ int PresentX11(void* context) {
   return 0;
 }
 
-// The boxes' origin is the drawable's bottom left, as GL's.
-int PresentX11Boxes(void* context, const DrawnBoxes& boxes) {
-  auto& run = *static_cast<X11Run*>(context);
-  for (int i = 0; i < boxes.count; ++i) {
-    const WindowBox& box = boxes.boxes[static_cast<std::size_t>(i)];
-    run.copySubBuffer(run.host.display, run.host.drawable, box.x, box.y, box.width, box.height);
-  }
-  AfterPresent(run);
-  return 0;
-}
-
 void CloseX11(void* context) { CloseHost(static_cast<X11Run*>(context)->host); }
 
 void X11Size(void* context, int& width, int& height) {
@@ -266,7 +242,7 @@ int RunX11Saver(const CommandLine& line, const std::string& alsoNotReached) {
       OpenX11,              // open
       WaitForX11Events,     // waitForEvents
       PresentX11,           // present
-      PresentX11Boxes,      // presentBoxes
+      nullptr,              // presentBoxes
       CloseX11,             // close
       X11Size,              // size
       nullptr,              // clockUs

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,15 +132,15 @@ TEST(Kevalo3dProgram, RenderMemoryStaysNearTheSurfaceSize) {
   EXPECT_TRUE(fs::exists(dir / "frame-0000.png"));
 }
 
-// A render of 1920x1080 frames into `dir` that runs until it is stopped,
-// its frame names to /dev/null; the child's pid, or -1.
-pid_t StartEndlessRender(const fs::path& dir) {
+// A render of `size` frames into `dir` that runs until it is stopped, its
+// frame names to /dev/null; the child's pid, or -1.
+pid_t StartEndlessRender(const fs::path& dir, const char* size) {
   const pid_t child = fork();
   if (child == 0) {
     const int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, 1);
     execl(KEVALO3D_PATH, KEVALO3D_PATH, "--render", "--out", dir.c_str(), "--frames", "1000000",
-          "--size", "1920x1080", nullptr);
+          "--size", size, nullptr);
     _exit(127);
   }
   return child;
@@ -147,7 +148,7 @@ pid_t StartEndlessRender(const fs::path& dir) {
 
 TEST(Kevalo3dProgram, AStopDuringARenderLeavesOnlyWholeFramesAndEndsByTheSignal) {
   const fs::path dir = FreshDir("stopped");
-  const pid_t child = StartEndlessRender(dir);
+  const pid_t child = StartEndlessRender(dir, "1920x1080");
   ASSERT_GE(child, 0);
   // Stopped while it writes its third frame or so.
   for (int i = 0; i < 500 && !fs::exists(dir / "frame-0001.png"); ++i) usleep(10000);
@@ -523,6 +524,19 @@ TEST(Kevalo3dProgram, ARenderUnderALimitItCannotLiveWithSaysSoInOneLine) {
   if (!notRun.empty()) GTEST_SKIP() << notRun;
 }
 
+// Whether a thread of process `pid` is inside system call `number`: the
+// kernel shows its number first in the thread's syscall file (only to a
+// process that may trace it, as a parent may its child).
+bool InSystemCall(pid_t pid, long number) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream syscall(task.path() / "syscall");
+    long inCall = -1;
+    if (syscall >> inCall && inCall == number) return true;
+  }
+  return false;
+}
+
 // A render stuck in a call (a driver waiting for ever, or here a file that
 // blocks when it is opened, as on a stalled mount) still ends by a stop
 // signal, within the deadline the window hosts have, and leaves only whole
@@ -530,14 +544,24 @@ TEST(Kevalo3dProgram, ARenderUnderALimitItCannotLiveWithSaysSoInOneLine) {
 TEST(Kevalo3dProgram, AStopEndsARenderStuckInACall) {
   for (const int signal : {SIGTERM, SIGINT}) {
     const fs::path dir = FreshDir("stuck");
-    const pid_t child = StartEndlessRender(dir);
+    const pid_t child = StartEndlessRender(dir, "160x90");
     ASSERT_GE(child, 0);
     // Laid once the render has cleared the folder of partial files.
     for (int i = 0; i < 2000 && !fs::exists(dir / "frame-0000.png"); ++i) usleep(10000);
     const fs::path blocking = dir / "frame-0030.png.partial";
     ASSERT_EQ(mkfifo(blocking.c_str(), 0600), 0);
-    for (int i = 0; i < 3000 && !fs::exists(dir / "frame-0029.png"); ++i) usleep(10000);
-    usleep(200000);
+    // The frame before written, the next open is that of the pipe, which
+    // waits for a reader that never comes.
+    bool stuck = false;
+    for (int i = 0; i < 3000 && !stuck; ++i) {
+      stuck = fs::exists(dir / "frame-0029.png") && InSystemCall(child, SYS_openat);
+      if (!stuck) usleep(10000);
+    }
+    if (!stuck) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      FAIL() << "the render never came to open " << blocking;
+    }
     kill(child, signal);
     int status = 0;
     pid_t ended = 0;

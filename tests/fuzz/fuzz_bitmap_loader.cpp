@@ -49,9 +49,6 @@ void glPixelStorei(GLenum, GLint) {}
 void glTexParameteri(GLenum, GLenum, GLint) {}
 void glTexEnvi(GLenum, GLenum, GLint) {}
 void glDeleteTextures(GLsizei, const GLuint*) {}
-// The level copies are never made here: only the loader is fuzzed.
-void glGetIntegerv(GLenum, GLint* value) { *value = 4; }
-void glGetTexImage(GLenum, GLint, GLenum, GLenum, void*) {}
 void glTexImage2D(GLenum, GLint, GLint, GLsizei width, GLsizei height, GLint, GLenum, GLenum,
                   const void* texels) {
   ReadTexels(width, height, texels);

@@ -1,9 +1,7 @@
 // The frame leaves undrawn what adds nothing to the additive sum (the band
 // facets no lookup carries to a lit texel, and rings whose lit facets are
-// out of view), and draws the tiles that sample only one of the emblem's
-// levels with a texture that holds that level alone. That must change no pixel at any
-// surface size: frames drawn with and without the savings are compared row
-// by row.
+// out of view). That must change no pixel at any surface size: frames
+// drawn with and without the savings are compared row by row.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,10 +49,6 @@ struct FrameCase {
   // of the band; from 640x360 up its reach is narrow enough that rings go
   // out of view and streaks cross the edge of the picture.
   bool narrow;
-  // Tiles near enough to sample only the first level: from about 2560x1600;
-  // only the second: most often about 1920x1080.
-  bool firstLevel;
-  bool secondLevel;
 };
 
 struct FrameRun {
@@ -62,8 +56,6 @@ struct FrameRun {
   std::vector<RowHashes> rows;
   int edgeFrames = 0;
   int skippedRings = 0;
-  int firstLevelTiles = 0;
-  int secondLevelTiles = 0;
   bool active = false;
 };
 
@@ -93,10 +85,6 @@ FrameRun DrawFrames(const FrameCase& c, bool saving, const std::vector<int>& pic
       if (IsEmptyBox(box)) ++run.skippedRings;
     }
     run.edgeFrames += edge ? 1 : 0;
-    for (int level : CurrentScene().tileLevels.sampledLevel) {
-      run.firstLevelTiles += level == 0;
-      run.secondLevelTiles += level == 1;
-    }
     const bool compare = picked.empty() ? (edge || frame % c.every == 0)
                                         : (next < picked.size() && picked[next] == frame);
     if (!compare) continue;
@@ -116,12 +104,10 @@ TEST(BandSaving, ChangesNoPixelAtAnySizeOrSeed) {
   // streaks into and out of the view. Slots 0 and 3 hold the eye in the
   // plane of their hoop: those rings are seen edge-on in every frame.
   const FrameCase cases[] = {
-      {160, 90, 3, 180, 1, false, false, false},  {160, 90, 29, 180, 1, false, false, false},
-      {320, 180, 7, 180, 1, false, false, false}, {320, 180, 41, 180, 1, false, false, false},
-      {640, 360, 11, 150, 2, true, false, false}, {640, 360, 2026, 150, 2, true, false, false},
-      {1280, 720, 5, 90, 3, true, false, false},  {1920, 1080, 7, 90, 5, true, false, true},
-      {1920, 1080, 17, 60, 5, true, false, true}, {2560, 1600, 23, 40, 4, true, true, true},
-      {3840, 2160, 7, 36, 6, true, true, false},
+      {160, 90, 3, 180, 1, false},   {160, 90, 29, 180, 1, false}, {320, 180, 7, 180, 1, false},
+      {320, 180, 41, 180, 1, false}, {640, 360, 11, 150, 2, true}, {640, 360, 2026, 150, 2, true},
+      {1280, 720, 5, 90, 3, true},   {1920, 1080, 7, 90, 5, true}, {1920, 1080, 17, 60, 5, true},
+      {2560, 1600, 23, 40, 4, true}, {3840, 2160, 7, 36, 6, true},
   };
   for (const FrameCase& c : cases) {
     const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " seed " +
@@ -131,12 +117,6 @@ TEST(BandSaving, ChangesNoPixelAtAnySizeOrSeed) {
     if (c.narrow) {
       EXPECT_GT(saved.edgeFrames, 0) << name << ": no frame had a streak at the edge of the view";
       EXPECT_GT(saved.skippedRings, 0) << name << ": no ring was out of view";
-    }
-    if (c.firstLevel) {
-      EXPECT_GT(saved.firstLevelTiles, 0) << name << ": no tile was drawn at the first level";
-    }
-    if (c.secondLevel) {
-      EXPECT_GT(saved.secondLevelTiles, 0) << name << ": no tile was drawn at the second level";
     }
     const FrameRun full = DrawFrames(c, false, saved.compared);
     ASSERT_EQ(full.compared, saved.compared) << name;

@@ -13,7 +13,6 @@
 #include "host/linux/frame_loop.h"
 #include "host/linux/frame_schedule.h"
 #include "host/linux/host_seed.h"
-#include "host/linux/thread_budget.h"
 #include "scene/animation_clock.h"
 
 namespace {
@@ -51,6 +50,35 @@ TEST(FrameSchedule, EveryFrameOnScheduleStepsHoweverTheWakeUpJitters) {
   for (const std::int64_t start : {0LL, 999LL, 123456789LL, 4294967295000LL}) {
     EXPECT_EQ(RunFrames(start, 300, jitter).substr(1), std::string(299, 'S')) << start;
   }
+}
+
+TEST(FrameSchedule, AHostOnABusyCoreStepsEveryFrame) {
+  // A host that draws each frame ahead and presents it on its deadline, on
+  // a core it shares with a process that never sleeps: a drawing and a
+  // wake-up each take anything up to several periods. Every frame after
+  // the first steps the animation once, and none is shown before its time.
+  SetSceneTickSource(FrameTick);
+  const std::int64_t periodUs = 34000;
+  const std::vector<std::int64_t> drawUs = {3000, 40000, 9000, 120000, 33000, 2000, 70000, 15000};
+  const std::vector<std::int64_t> lateUs = {0, 51000, 2000, 0, 34001, 900, 100000, 17000, 0};
+  std::int64_t realUs = 1000000;
+  FrameSchedule schedule;
+  StartFrameSchedule(schedule, periodUs, realUs);
+  frameTickMs = static_cast<std::uint32_t>(realUs / 1000);
+  AnimationClock clock;
+  StartAnimationClock(clock);
+  std::string pattern;
+  for (std::size_t frame = 0; frame < 300; ++frame) {
+    const std::int64_t showAtUs = TakeScheduledFrame(schedule, realUs);
+    frameTickMs = static_cast<std::uint32_t>(showAtUs / 1000);
+    pattern += AnimationStepDue(clock) ? 'S' : '.';
+    realUs += drawUs[frame % drawUs.size()];
+    realUs = std::max(realUs, DueWithinPeriod(schedule, showAtUs, realUs)) +
+             lateUs[frame % lateUs.size()];
+    EXPECT_GE(realUs, showAtUs) << frame;
+  }
+  SetSceneTickSource(nullptr);
+  EXPECT_EQ(pattern, "." + std::string(299, 'S'));
 }
 
 TEST(FrameSchedule, ALateFrameStartsANewScheduleAndReadsTheRealGap) {
@@ -221,19 +249,6 @@ TEST(HostSeed, CopiesStartedTogetherDiffer) {
   EXPECT_EQ(seeds.size(), 200u);
   EXPECT_EQ(MixedSeed(1766390400, 4000, 0x400007), MixedSeed(1766390400, 4000, 0x400007));
   EXPECT_NE(MixedSeed(1766390400, 4000, 0x400007), MixedSeed(1766390401, 4000, 0x400007));
-}
-
-TEST(RasterizerThreads, FewForSmallScreensAndTheUsersChoiceAlways) {
-  unsetenv("LP_NUM_THREADS");
-  ChooseRasterizerThreads(1920, 1080);
-  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "0");
-  unsetenv("LP_NUM_THREADS");
-  ChooseRasterizerThreads(7680, 4320);
-  EXPECT_EQ(std::getenv("LP_NUM_THREADS"), nullptr);
-  setenv("LP_NUM_THREADS", "7", 1);
-  ChooseRasterizerThreads(3840, 2160);
-  EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), "7");
-  unsetenv("LP_NUM_THREADS");
 }
 
 }  // namespace

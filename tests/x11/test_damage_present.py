@@ -1,6 +1,5 @@
-"""Where GLX keeps the back buffer, kevalo3d clears only where the frame
-before and this one draw (a swap that copies, by default), and with
-KEVALO3D_DAMAGE_FRAMES=1 shows only there too: the window must still show,
+"""Where GLX keeps the back buffer (a swap that copies), kevalo3d clears
+only where the frame before and this one draw: the window must still show,
 after every present, what a whole redraw (KEVALO3D_DAMAGE_FRAMES=0) of the
 same frame shows."""
 
@@ -75,20 +74,19 @@ class DamagePresent(unittest.TestCase):
             whole = {}
             for steps, picture in self.run_saver('0', False).values():
                 whole.setdefault(steps, picture)
-            for damage_frames in (None, '1'):
-                for cover in (False, True) if self.size == '800x450' else (False,):
-                    with self.subTest(size=self.size, damage_frames=damage_frames, cover=cover):
-                        compared = 0
-                        shown = self.run_saver(damage_frames, cover)
-                        for n, (steps, picture) in sorted(shown.items()):
-                            if steps not in whole:
-                                continue
-                            compared += 1
-                            self.assertTrue(picture == whole[steps],
-                                            'present %d (step %d) differs from a whole redraw'
-                                            % (n, steps))
-                        # Both runs step once a frame while they keep up: most steps meet.
-                        self.assertGreater(compared, FRAMES // 3)
+            for cover in (False, True) if self.size == '800x450' else (False,):
+                with self.subTest(size=self.size, cover=cover):
+                    compared = 0
+                    shown = self.run_saver(None, cover)
+                    for n, (steps, picture) in sorted(shown.items()):
+                        if steps not in whole:
+                            continue
+                        compared += 1
+                        self.assertTrue(picture == whole[steps],
+                                        'present %d (step %d) differs from a whole redraw'
+                                        % (n, steps))
+                    # Both runs step once a frame while they keep up: most steps meet.
+                    self.assertGreater(compared, FRAMES // 3)
 
 
 if __name__ == '__main__':

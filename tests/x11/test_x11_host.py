@@ -246,28 +246,37 @@ class Stopping(unittest.TestCase):
 
 
 class Pacing(unittest.TestCase):
-    def test_every_frame_steps_at_the_default_delay_on_a_loaded_machine(self):
+    """How the schedule takes frames that come late is tested on the virtual
+    clock (frame_schedule_test); this is the real loop on a core it shares."""
+
+    def test_every_frame_steps_at_the_default_delay_on_a_busy_core(self):
         xvfb = Xvfb('1280x800')
         self.addCleanup(xvfb.stop)
-        # A spinner on each core this process may use: frames come late.
-        cores = len(os.sched_getaffinity(0))
-        load = [subprocess.Popen(['sh', '-c', 'while :; do :; done']) for _ in range(cores)]
-        for spinner in load:
+        # The saver and a process that never sleeps on one core of those this
+        # process may use, the X server left where it is: frames come late.
+        allowed = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, {max(allowed)})
+        try:
+            spinner = subprocess.Popen(['sh', '-c', 'while :; do :; done'])
             self.addCleanup(spinner.wait)
             self.addCleanup(spinner.kill)
-        with tempfile.NamedTemporaryFile(prefix='kevalo-frames-') as log:
+            log = tempfile.NamedTemporaryFile(prefix='kevalo-frames-')
+            self.addCleanup(log.close)
             process = kevalo3d(xvfb, '--root', '--seed', '5',
                                env=dict(xvfb.env, KEVALO3D_FRAME_LOG=log.name))
             self.addCleanup(process.end)
-            time.sleep(20)
-            status, _ = stop_and_time(process)
-            self.assertEqual(status, -signal.SIGTERM, process.error_text())
-            frames = [line.split() for line in open(log.name) if line.strip()]
-        steps = int(frames[-1][1]) - int(frames[0][1])
+        finally:
+            os.sched_setaffinity(0, allowed)
+        seconds = 5
+        time.sleep(seconds)
+        status, _ = stop_and_time(process)
+        self.assertEqual(status, -signal.SIGTERM, process.error_text())
+        frames = [line.split() for line in open(log.name) if line.strip()]
         # However slow the machine, a saver that still paces its frames draws
         # more than one a second; fewer means it stalled. The frame rate
         # itself is a figure for tools/bench-x11.py.
-        self.assertGreater(len(frames), 20)
+        self.assertGreater(len(frames), seconds)
+        steps = int(frames[-1][1]) - int(frames[0][1])
         self.assertGreaterEqual(steps, (len(frames) - 1) * 0.995, (steps, len(frames)))
         self.assertLessEqual(steps, len(frames) - 1)
 

@@ -16,7 +16,7 @@ import unittest
 
 from test_wayland_host import Sway
 from test_wayland_outputs import Vnc, Weston
-from x11_harness import STOP_LIMIT, UserHome, command_line, end_process, pids_of, wait_until
+from x11_harness import STOP_LIMIT, UserHome, command_line, parent_of, pids_of, signal_each, wait_until
 
 IDLE = os.environ.get('KEVALO3D_IDLE', 'build/kevalo3d-idle')
 TEST_INPUT = os.environ.get('KEVALO_TEST_INPUT', 'build/tests/kevalo_test_input')
@@ -83,8 +83,7 @@ class Session:
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
-        for pid in pids_of(self.hack) + pids_of(self.idle):
-            os.kill(pid, signal.SIGKILL)
+        signal_each(pids_of(self.hack) + pids_of(self.idle))
 
     def start_input(self, kind):
         self.input = subprocess.Popen(self.user.as_user + [TEST_INPUT, kind], env=self.env,
@@ -155,7 +154,7 @@ class SwaySession(Session):
         self.idle = os.path.join(self.user.dir, 'kevalo3d-idle')
         shutil.copy(IDLE, self.idle)
         os.chmod(self.idle, 0o755)
-        test.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in pids_of(self.idle)])
+        test.addCleanup(lambda: signal_each(pids_of(self.idle)))
         self.vnc = [Vnc(test, self.sway, 'HEADLESS-1'), Vnc(test, self.sway, 'HEADLESS-2')]
         self.vnc[0].pointer(100, 100)
         # Its keyboard is new to the seat: a pause lets the clients take it.
@@ -207,13 +206,18 @@ class Watcher:
             return text.read()
 
     def savers(self):
-        """The full-screen savers running now (not their drawing processes)."""
-        found = [pid for pid in pids_of(self.session.hack) if '--wayland-output' not in command_line(pid)]
+        """The full-screen savers running now, not their drawing processes: a
+        drawing process is a saver's child, which shows the saver's own
+        command line from its spawn until its exec."""
+        running = pids_of(self.session.hack)
+        found = [pid for pid in running
+                 if '--wayland-output' not in command_line(pid) and parent_of(pid) not in running]
         self.most = max(self.most, len(found))
         return found
 
     def drawers(self):
-        return [pid for pid in pids_of(self.session.hack) if '--wayland-output' in command_line(pid)]
+        savers = self.savers()
+        return [pid for pid in pids_of(self.session.hack) if pid not in savers]
 
     def covering(self):
         """The saver, once it draws on every output."""

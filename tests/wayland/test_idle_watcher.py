@@ -331,6 +331,75 @@ class Inhibitors(unittest.TestCase):
         watcher.wait_covering()
 
 
+# A stand-in for the saver, where the watcher looks for it (beside itself):
+# each start notes when it began on the kernel's clock, then the first exits
+# with status 3, the second dies by a signal, and the rest find another saver
+# covering the session, as kevalo3d says it, and exit 0.
+STAND_IN = r"""#!/bin/sh
+read up rest < /proc/uptime
+echo "$up" >> %(tries)s
+ulimit -c 0
+case $(wc -l < %(tries)s) in
+  1) exit 3 ;;
+  2) kill -SEGV $$ ;;
+  *) echo "kevalo3d: a saver already covers the Wayland session '$WAYLAND_DISPLAY'; it stays" >&2 ;;
+esac
+"""
+
+
+class FailingSaver(unittest.TestCase):
+    @unittest.skipUnless(has('sway', 'wayvnc'), 'sway and wayvnc are not installed')
+    def test_each_failure_is_one_line_and_it_is_tried_again_only_after_another_timeout(self):
+        session = SwaySession(self)
+        tries_path = os.path.join(session.user.home, 'tries')
+        with open(session.hack, 'w') as script:
+            script.write(STAND_IN % {'tries': tries_path})
+        os.chmod(session.hack, 0o755)
+        session.user.write('tries', '')
+
+        def tries(count):
+            def enough():
+                with open(tries_path) as text:
+                    starts = [float(line) for line in text.read().split()]
+                return starts if len(starts) >= count else None
+            return wait_until(enough, 20 + 2 * TIMEOUT, 'no saver started %d times: %s'
+                              % (count, watcher.errors()))
+
+        said = []
+
+        def says(line):
+            said.append('kevalo3d-idle: ' + line + '; trying again once the user has been away '
+                        'another %d s\n' % TIMEOUT)
+            wait_until(lambda: watcher.errors().startswith(''.join(said)), 20,
+                       'not said: %r, said: %r' % (said[-1], watcher.errors()))
+            self.assertEqual(watcher.errors(), ''.join(said))
+
+        watcher = Watcher(session)
+        tries(1)
+        says('the saver exited with status 3')
+        # The user back within the timeout: the try that was due is off, and
+        # the next one comes a whole timeout after the return.
+        time.sleep(TIMEOUT / 2)
+        with open('/proc/uptime') as uptime:
+            back = float(uptime.read().split()[0])
+        session.key()
+        starts = tries(2)
+        self.assertGreaterEqual(starts[1] - back, 0.9 * TIMEOUT)
+        says('the saver was ended by signal 11 (Segmentation fault)')
+        # Away all along: tried again a whole timeout after the last failure.
+        starts = tries(3)
+        self.assertGreaterEqual(starts[2] - starts[1], TIMEOUT - 0.05)
+        # A saver that found another covering the session is no failure:
+        # its own line, none of the watcher's, and no new try until the user
+        # is back and away again.
+        said.append("kevalo3d: a saver already covers the Wayland session '%s'; it stays\n"
+                    % session.env['WAYLAND_DISPLAY'])
+        time.sleep(2.5 * TIMEOUT)
+        self.assertEqual(len(tries(3)), 3)
+        self.assertEqual(watcher.errors(), ''.join(said))
+        self.assertIsNone(watcher.process.poll())
+
+
 def run_idle(session, *args, env=None):
     return subprocess.run(session.user.as_user + [session.idle] + list(args), env=env or session.env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20)

@@ -378,8 +378,10 @@ class FailingSaver(unittest.TestCase):
         tries(1)
         says('the saver exited with status 3')
         # The user back within the timeout: the try that was due is off, and
-        # the next one comes a whole timeout after the return.
-        time.sleep(TIMEOUT / 2)
+        # the next one comes a whole timeout after the return. A watcher that
+        # kept it tries again 0.75 timeouts after the return at the latest
+        # (only a test held up here for as long would see a try before it).
+        time.sleep(TIMEOUT / 4)
         with open('/proc/uptime') as uptime:
             back = float(uptime.read().split()[0])
         session.key()

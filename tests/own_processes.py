@@ -23,15 +23,22 @@ def adopt_orphans():
     atexit.register(end_leftovers)
 
 
+def signal_each(pids, sig=signal.SIGKILL):
+    """Sends `sig` to each of `pids`: a process listed a moment ago may have
+    ended since (a drawing process its saver took along), which is what the
+    signal was for."""
+    for pid in pids:
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            pass
+
+
 def end_leftovers(grace=1.0):
     """Ends every descendant still running: asks first, then kills."""
     for sig in (signal.SIGTERM, signal.SIGKILL):
         left = descendants(os.getpid())
-        for pid in left:
-            try:
-                os.kill(pid, sig)
-            except ProcessLookupError:
-                pass
+        signal_each(left, sig)
         deadline = time.monotonic() + grace
         while left and descendants(os.getpid()) and time.monotonic() < deadline:
             time.sleep(0.02)
@@ -42,6 +49,15 @@ def process_state(pid):
     try:
         with open('/proc/%d/stat' % pid) as stat:
             return stat.read().rsplit(')', 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def parent_of(pid):
+    """The parent's pid, None once `pid` is reaped."""
+    try:
+        with open('/proc/%d/stat' % pid) as stat:
+            return int(stat.read().rsplit(')', 1)[1].split()[1])
     except (FileNotFoundError, ProcessLookupError):
         return None
 

@@ -6,12 +6,14 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,14 @@ int Fail(const std::string& message) {
 struct SaverChild {
   pid_t pid = 0;
   int pidfd = -1;  // readable once it has ended
+};
+
+// A saver that failed is tried again once the user has stayed away another
+// timeout, and not before: one that fails at once would otherwise be
+// started and said again and again while the desktop stays in view.
+struct SaverRetry {
+  int timer = -1;  // a timerfd, armed from a failure until the user is back
+  std::uint32_t timeoutS = 0;
 };
 
 // kevalo3d beside this program: both in the build's top folder, both on PATH
@@ -86,10 +96,37 @@ bool StartSaver(SaverChild& saver, const std::vector<std::string>& args) {
   return true;
 }
 
-void ReapSaver(SaverChild& saver) {
-  waitpid(saver.pid, nullptr, 0);
+int ReapSaver(SaverChild& saver) {
+  int status = 0;
+  waitpid(saver.pid, &status, 0);
   close(saver.pidfd);
   saver = SaverChild();
+  return status;
+}
+
+void ArmRetry(SaverRetry& retry, std::uint32_t seconds) {
+  itimerspec when = {};
+  when.it_value.tv_sec = static_cast<time_t>(seconds);
+  timerfd_settime(retry.timer, 0, &when, nullptr);
+}
+
+// A saver that ended of itself: with status 0 it was dismissed by its own
+// input rules or found another saver covering the session (and said so),
+// and the next idle brings it back. Any other end is said once, in the
+// journal's words for why the desktop stayed in view, and tried again
+// after another timeout.
+void SaverEnded(SaverRetry& retry, int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  const std::string retried =
+      "; trying again once the user has been away another " + std::to_string(retry.timeoutS) + " s";
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    Fail("the saver was ended by signal " + std::to_string(signal) + " (" + strsignal(signal) +
+         ")" + retried);
+  } else {
+    Fail("the saver exited with status " + std::to_string(WEXITSTATUS(status)) + retried);
+  }
+  ArmRetry(retry, retry.timeoutS);
 }
 
 // Asked to end, and killed if it has not within two seconds: the saver
@@ -107,22 +144,32 @@ void EndSaver(SaverChild& saver) {
   ReapSaver(saver);
 }
 
-// Waits for the compositor, the bus, the saver's end or a stop signal, and
-// acts on what came. Returns -1 to go on, else the exit status.
-int WaitAndAct(IdleWatch& watch, SaverChild& saver, const std::vector<std::string>& saverArgs) {
-  pollfd ended = {saver.pidfd, POLLIN, 0};
+// Waits for the compositor, the bus, the saver's end, the time to try a
+// failed saver again or a stop signal, and acts on what came. Returns -1 to
+// go on, else the exit status.
+int WaitAndAct(IdleWatch& watch, SaverChild& saver, SaverRetry& retry,
+               const std::vector<std::string>& saverArgs) {
+  pollfd also[] = {{saver.pidfd, POLLIN, 0}, {retry.timer, POLLIN, 0}};
   std::string error;
-  if (!WaitForIdleNews(watch, &ended, 1, kNoDeadline, error)) return Fail(error);
+  if (!WaitForIdleNews(watch, also, 2, kNoDeadline, error)) return Fail(error);
   if (StopSignalReceived() != 0) return 0;
-  // Ended of itself (its own input rules, a failure it told of): the next
-  // timeout brings it back.
-  if (saver.pid != 0 && (ended.revents & POLLIN) != 0) ReapSaver(saver);
+  // Ended of itself (its own input rules, a failure it told of): a failure
+  // is said, and tried again once the user has been away another timeout.
+  if (saver.pid != 0 && (also[0].revents & POLLIN) != 0) SaverEnded(retry, ReapSaver(saver));
+  bool retryDue = false;
+  if ((also[1].revents & POLLIN) != 0) {
+    std::uint64_t expired = 0;
+    retryDue = read(retry.timer, &expired, sizeof expired) == sizeof expired;
+  }
   if (watch.cameBack) {
     watch.cameBack = false;
     EndSaver(saver);
+    ArmRetry(retry, 0);
+    retryDue = false;
   }
-  if (watch.wentIdle) {
+  if (watch.wentIdle || retryDue) {
     watch.wentIdle = false;
+    ArmRetry(retry, 0);
     // Uninstalled under a running watcher: it ends, leaving the session
     // as it was before the package.
     if (access(saverArgs[0].c_str(), X_OK) != 0) {
@@ -176,9 +223,16 @@ int Watch(const IdleOptions& options) {
     status = Fail(missing);
   }
   SaverChild saver;
+  SaverRetry retry;
+  retry.timeoutS = options.timeoutS;
+  retry.timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (status < 0 && retry.timer < 0) {
+    status = Fail(std::string("could not make a timer: ") + std::strerror(errno));
+  }
   const std::vector<std::string> saverArgs = SaverArguments(program, options);
-  while (status < 0) status = WaitAndAct(watch, saver, saverArgs);
+  while (status < 0) status = WaitAndAct(watch, saver, retry, saverArgs);
   EndSaver(saver);
+  if (retry.timer >= 0) close(retry.timer);
   StopIdleWatch(watch);
   wl_display_disconnect(display);
   return EndByStopSignal(status);

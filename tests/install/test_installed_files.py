@@ -3,6 +3,7 @@ step with the options kevalo3d takes."""
 
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -97,10 +98,26 @@ class InstalledFiles(unittest.TestCase):
             self.assertEqual(helped.returncode, 0)
             # Installed for every user, turned on for none: no link of the
             # unit into a target anywhere in the tree.
-            with open(os.path.join(prefix, 'lib/systemd/user/kevalo3d-idle.service')) as text:
+            unit_path = os.path.join(prefix, 'lib/systemd/user/kevalo3d-idle.service')
+            with open(unit_path) as text:
                 unit = text.read()
             self.assertIn('\nExecStart=%s\n' % idle, unit)
             self.assertIn('\n[Install]\nWantedBy=graphical-session.target\n', unit)
+            # A watcher whose compositor went away (status 1) is started
+            # again, within a limit of its own: systemd's default one is never
+            # reached at a restart's pace, and a session without idle
+            # notification would be tried for ever.
+            self.assertIn('\nRestart=on-failure\n', unit.split('[Service]')[1])
+            for key in ('StartLimitIntervalSec', 'StartLimitBurst'):
+                self.assertRegex(unit.split('[Service]')[0], r'\n%s=[1-9]' % key)
+            if shutil.which('systemd-analyze'):
+                # Warns on stderr, with status 0, of a key it does not know.
+                with tempfile.TemporaryDirectory() as runtime:
+                    verified = subprocess.run(
+                        ['systemd-analyze', '--user', 'verify', '--man=no', unit_path],
+                        env=dict(os.environ, XDG_RUNTIME_DIR=runtime), stdout=subprocess.PIPE,
+                        stderr=subprocess.STDOUT, text=True)
+                self.assertEqual((verified.returncode, verified.stdout), (0, ''))
             links = [os.path.join(folder, name) for folder, dirs, files in os.walk(prefix)
                      for name in files + dirs if name.endswith('.wants')]
             self.assertEqual(links, [])

@@ -16,7 +16,7 @@ import unittest
 
 from test_wayland_host import Sway
 from test_wayland_outputs import Vnc, Weston
-from x11_harness import STOP_LIMIT, UserHome, command_line, end_process, pids_of, wait_until
+from x11_harness import STOP_LIMIT, UserHome, command_line, parent_of, pids_of, signal_each, wait_until
 
 IDLE = os.environ.get('KEVALO3D_IDLE', 'build/kevalo3d-idle')
 TEST_INPUT = os.environ.get('KEVALO_TEST_INPUT', 'build/tests/kevalo_test_input')
@@ -83,8 +83,7 @@ class Session:
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
-        for pid in pids_of(self.hack) + pids_of(self.idle):
-            os.kill(pid, signal.SIGKILL)
+        signal_each(pids_of(self.hack) + pids_of(self.idle))
 
     def start_input(self, kind):
         self.input = subprocess.Popen(self.user.as_user + [TEST_INPUT, kind], env=self.env,
@@ -155,7 +154,7 @@ class SwaySession(Session):
         self.idle = os.path.join(self.user.dir, 'kevalo3d-idle')
         shutil.copy(IDLE, self.idle)
         os.chmod(self.idle, 0o755)
-        test.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in pids_of(self.idle)])
+        test.addCleanup(lambda: signal_each(pids_of(self.idle)))
         self.vnc = [Vnc(test, self.sway, 'HEADLESS-1'), Vnc(test, self.sway, 'HEADLESS-2')]
         self.vnc[0].pointer(100, 100)
         # Its keyboard is new to the seat: a pause lets the clients take it.
@@ -207,13 +206,18 @@ class Watcher:
             return text.read()
 
     def savers(self):
-        """The full-screen savers running now (not their drawing processes)."""
-        found = [pid for pid in pids_of(self.session.hack) if '--wayland-output' not in command_line(pid)]
+        """The full-screen savers running now, not their drawing processes: a
+        drawing process is a saver's child, which shows the saver's own
+        command line from its spawn until its exec."""
+        running = pids_of(self.session.hack)
+        found = [pid for pid in running
+                 if '--wayland-output' not in command_line(pid) and parent_of(pid) not in running]
         self.most = max(self.most, len(found))
         return found
 
     def drawers(self):
-        return [pid for pid in pids_of(self.session.hack) if '--wayland-output' in command_line(pid)]
+        savers = self.savers()
+        return [pid for pid in pids_of(self.session.hack) if pid not in savers]
 
     def covering(self):
         """The saver, once it draws on every output."""
@@ -325,6 +329,77 @@ class Inhibitors(unittest.TestCase):
             time.sleep(0.05)
         let_go()
         watcher.wait_covering()
+
+
+# A stand-in for the saver, where the watcher looks for it (beside itself):
+# each start notes when it began on the kernel's clock, then the first exits
+# with status 3, the second dies by a signal, and the rest find another saver
+# covering the session, as kevalo3d says it, and exit 0.
+STAND_IN = r"""#!/bin/sh
+read up rest < /proc/uptime
+echo "$up" >> %(tries)s
+ulimit -c 0
+case $(wc -l < %(tries)s) in
+  1) exit 3 ;;
+  2) kill -SEGV $$ ;;
+  *) echo "kevalo3d: a saver already covers the Wayland session '$WAYLAND_DISPLAY'; it stays" >&2 ;;
+esac
+"""
+
+
+class FailingSaver(unittest.TestCase):
+    @unittest.skipUnless(has('sway', 'wayvnc'), 'sway and wayvnc are not installed')
+    def test_each_failure_is_one_line_and_it_is_tried_again_only_after_another_timeout(self):
+        session = SwaySession(self)
+        tries_path = os.path.join(session.user.home, 'tries')
+        with open(session.hack, 'w') as script:
+            script.write(STAND_IN % {'tries': tries_path})
+        os.chmod(session.hack, 0o755)
+        session.user.write('tries', '')
+
+        def tries(count):
+            def enough():
+                with open(tries_path) as text:
+                    starts = [float(line) for line in text.read().split()]
+                return starts if len(starts) >= count else None
+            return wait_until(enough, 20 + 2 * TIMEOUT, 'no saver started %d times: %s'
+                              % (count, watcher.errors()))
+
+        said = []
+
+        def says(line):
+            said.append('kevalo3d-idle: ' + line + '; trying again once the user has been away '
+                        'another %d s\n' % TIMEOUT)
+            wait_until(lambda: watcher.errors().startswith(''.join(said)), 20,
+                       'not said: %r, said: %r' % (said[-1], watcher.errors()))
+            self.assertEqual(watcher.errors(), ''.join(said))
+
+        watcher = Watcher(session)
+        tries(1)
+        says('the saver exited with status 3')
+        # The user back within the timeout: the try that was due is off, and
+        # the next one comes a whole timeout after the return. A watcher that
+        # kept it tries again 0.75 timeouts after the return at the latest
+        # (only a test held up here for as long would see a try before it).
+        time.sleep(TIMEOUT / 4)
+        with open('/proc/uptime') as uptime:
+            back = float(uptime.read().split()[0])
+        session.key()
+        starts = tries(2)
+        self.assertGreaterEqual(starts[1] - back, 0.9 * TIMEOUT)
+        says('the saver was ended by signal 11 (Segmentation fault)')
+        # Away all along: tried again a whole timeout after the last failure.
+        starts = tries(3)
+        self.assertGreaterEqual(starts[2] - starts[1], TIMEOUT - 0.05)
+        # A saver that found another covering the session is no failure:
+        # its own line, none of the watcher's, and no new try until the user
+        # is back and away again.
+        said.append("kevalo3d: a saver already covers the Wayland session '%s'; it stays\n"
+                    % session.env['WAYLAND_DISPLAY'])
+        time.sleep(2.5 * TIMEOUT)
+        self.assertEqual(len(tries(3)), 3)
+        self.assertEqual(watcher.errors(), ''.join(said))
+        self.assertIsNone(watcher.process.poll())
 
 
 def run_idle(session, *args, env=None):

@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'x11'))
 from x11_harness import (UserHome, Xvfb, end_process, lit_fraction, pids_of,  # noqa: E402
-                         saturated_hues, stop_and_time, wait_until)
+                         saturated_hues, signal_each, stop_and_time, wait_until)
 import x_display  # noqa: E402
 
 APP_ID = 'kevalo3d'
@@ -58,8 +58,7 @@ class Sway:
 
     def stop(self):
         end_process(self.process)
-        for pid in pids_of(self.hack):
-            os.kill(pid, signal.SIGKILL)
+        signal_each(pids_of(self.hack))
 
     def run(self, *args, check=True, env=None):
         return subprocess.run(self.user.as_user + list(args), env=env or self.env, check=check,

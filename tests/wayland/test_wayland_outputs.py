@@ -18,7 +18,7 @@ import unittest
 
 from test_wayland_host import APP_ID, Sway, needs_sway
 from x11_harness import (STOP_LIMIT, UserHome, command_line, end_process, lit_fraction, pids_of,
-                         saturated_hues, wait_until)
+                         saturated_hues, signal_each, wait_until)
 import x_display
 
 # The first output at scale 2, the second smaller: the buffers differ in
@@ -381,8 +381,7 @@ class Weston:
 
     def stop(self):
         end_process(self.process)
-        for pid in pids_of(self.hack):
-            os.kill(pid, signal.SIGKILL)
+        signal_each(pids_of(self.hack))
 
     def start(self, test, *args):
         self.log = os.path.join(self.user.home, 'frames-%d.log' % time.monotonic_ns())

@@ -11,7 +11,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 import x_display  # noqa: E402
 from own_processes import (adopt_orphans, command_line, environment_of,  # noqa: E402,F401
-                           process_state, running)
+                           parent_of, process_state, running, signal_each)
 from x_display import lit_fraction, saturated_hues  # noqa: E402,F401
 
 adopt_orphans()

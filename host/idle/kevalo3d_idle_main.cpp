@@ -34,6 +34,14 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+// 0 when all that --help or --version wrote has arrived; else 1, after one
+// line naming why (a full disk, a reader gone with SIGPIPE ignored, or no
+// standard output at all): a summary nobody got is no success.
+int PrintedToStandardOutput() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  return Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+}
+
 // The saver while it shows: at most one.
 struct SaverChild {
   pid_t pid = 0;
@@ -246,13 +254,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kevalo3d-idle: %s (see kevalo3d-idle --help)\n", parsed.error.c_str());
     return 2;
   }
-  if (parsed.options.help) {
-    std::fputs(IdleUsageText().c_str(), stdout);
-    return 0;
-  }
-  if (parsed.options.version) {
-    std::fputs(IdleVersionText().c_str(), stdout);
-    return 0;
+  if (parsed.options.help || parsed.options.version) {
+    std::fputs((parsed.options.help ? IdleUsageText() : IdleVersionText()).c_str(), stdout);
+    return PrintedToStandardOutput();
   }
   if (!InstallStopSignals()) return Fail("could not set up signal handling");
   return Watch(parsed.options);

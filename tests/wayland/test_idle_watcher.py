@@ -419,6 +419,13 @@ class CommandLine(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, ''))
         self.assertIn('--timeout SECONDS', result.stdout)
         self.assertNotIn('--test-timeout', result.stdout)
+        # A summary that cannot be written is a failure, not a success.
+        for args in (['--help'], ['--version']):
+            with open('/dev/full', 'w') as full:
+                failed = subprocess.run([IDLE] + args, stdout=full, stderr=subprocess.PIPE, text=True)
+            self.assertEqual((failed.returncode, failed.stderr),
+                             (1, 'kevalo3d-idle: cannot write to standard output: No space left on device\n'),
+                             args)
         result = run_idle(session)
         self.assertEqual((result.returncode, result.stderr),
                          (1, 'kevalo3d-idle: no Wayland session (WAYLAND_DISPLAY is not set)\n'))

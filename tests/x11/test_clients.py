@@ -61,7 +61,10 @@ class SettingsPreview(unittest.TestCase):
         title = 'XScreenSaver: KEVALO 3D Settings'
         def dialog():
             for window in self.xvfb.run('xdotool', 'search', '--name', title, check=False).stdout.split():
-                if self.xvfb.geometry(int(window)) == (366, 475):
+                # The search also finds the tool's main window of that name;
+                # the dialog is the narrow one (its height follows the text
+                # of the description).
+                if self.xvfb.geometry(int(window))[0] < 600:
                     return int(window)
             return None
         window = wait_until(dialog, 10, 'the settings dialog did not open')

@@ -44,7 +44,7 @@ def run(size, threads, limit_kib):
                                 stderr=subprocess.PIPE, text=True)
         frame = os.path.join(out, 'frame-0001.png')
         drew = result.returncode == 0 and os.path.exists(frame) and lit_bytes(frame) > 0
-        return drew, 'surface needs' in result.stderr
+        return drew, 'surface may need' in result.stderr
     finally:
         shutil.rmtree(out, ignore_errors=True)
 

@@ -65,18 +65,24 @@ unsigned long long AddressSpaceInUse() {
   return pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
 }
 
-// Less than Mesa's software rasterizer always takes with a context besides
-// the surface and the threads' stacks: its shader compiler's code buffer,
-// its scenes (docs/performance.md has the measure).
-constexpr unsigned long long kDriverContextBytes = 24ull << 20;
+// More than Mesa's software rasterizer takes with a context besides the
+// surface and the threads' stacks: its shader compiler's code buffer, its
+// scenes, the display lists the scene compiles at set-up; and for each pixel
+// of the surface, besides its own 4 bytes, a quarter of a byte more, for
+// what grows with the surface (docs/performance.md has the measure). Under
+// a limit a little below what set-up takes, the driver does not fail but
+// crashes, so these must err on the large side.
+constexpr unsigned long long kDriverContextBytes = 40ull << 20;
+constexpr unsigned long long kDriverPixelsPerExtraByte = 4;
 
 // Why the address-space limit cannot hold a surface of this size, or "".
 // Called with the driver loaded (its code is in use already) and before it
-// is asked for the surface: what is sure to come on top is the surface, 4
-// bytes a pixel, two stacks a thread count (a rasterizer and a compute
-// thread each, started with the context) and the context's own. The driver
-// needs some more besides, so this is the least a render needs, never more:
-// a limit under which a size draws is never refused.
+// is asked for the surface: what comes on top is the surface, 4 bytes a
+// pixel, two stacks a thread count (a rasterizer and a compute thread each,
+// started with the context) and the context's own. This is the most the
+// set-up needs, never less: a limit it lets through never ends the render
+// by a signal, at the cost of refusing a few MiB of limits under which it
+// would have drawn.
 std::string AddressSpaceShortfall(int width, int height) {
   rlimit space = {};
   if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return "";
@@ -86,12 +92,13 @@ std::string AddressSpaceShortfall(int width, int height) {
     pthread_attr_getstacksize(&defaults, &stack);
     pthread_attr_destroy(&defaults);
   }
+  const unsigned long long pixels = static_cast<unsigned long long>(width) * height;
   const unsigned long long need =
-      AddressSpaceInUse() + static_cast<unsigned long long>(width) * height * 4 +
+      AddressSpaceInUse() + pixels * 4 + pixels / kDriverPixelsPerExtraByte +
       static_cast<unsigned long long>(DriverRasterizerThreads()) * 2 * stack + kDriverContextBytes;
   if (need <= space.rlim_cur) return "";
   constexpr unsigned long long kMiB = 1024 * 1024;
-  return "a " + std::to_string(width) + "x" + std::to_string(height) + " surface needs at least " +
+  return "a " + std::to_string(width) + "x" + std::to_string(height) + " surface may need up to " +
          std::to_string((need + kMiB - 1) / kMiB) +
          " MiB of address space with the GL driver, more than the memory limit (ulimit -v " +
          std::to_string(space.rlim_cur / 1024) + ") allows; raise it or choose a smaller size";

@@ -15,6 +15,7 @@
 #include "host/linux/thread_budget.h"
 #include "host/wayland/wayland_input.h"
 #include "host/wayland/wayland_present.h"
+#include "host/wayland/wayland_size.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -141,6 +142,20 @@ void FullScreenPixels(WaylandHost& host, int& width, int& height) {
   }
 }
 
+// The buffer drawn for a size and scale the compositor asked for: within
+// the caps every host has, and within what the frames kept at once may take
+// of the memory, whatever the compositor sends. Said once when capped.
+ScaledSize FitToCaps(WaylandHost& host, int width, int height, int scale) {
+  const std::int64_t most = MostSurfacePixelsHere(kWaylandFrameCopies);
+  const ScaledSize fitted = FitSurface(width, height, scale, most);
+  const std::string capped = SurfaceCapMessage(width, height, scale, fitted, most);
+  if (!capped.empty() && !host.sizeCapSaid) {
+    Fail(capped);
+    host.sizeCapSaid = true;
+  }
+  return fitted;
+}
+
 int OpenEglSurface(WaylandHost& host) {
   QuietDriverLoaderUnderLimits();
   // Whole frames asked for go through an EGL window surface whatever the
@@ -241,15 +256,19 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
   FullScreenPixels(host, fullWidth, fullHeight);
   // A Wayland client cannot place its window: -geometry only sizes it.
   const bool sized = line.geometry.width > 0;
-  host.scale = WantedScale(host);
-  host.width = host.pendingWidth > 0 ? host.pendingWidth
-               : line.fullscreen     ? fullWidth / host.scale
-               : sized               ? line.geometry.width
-                                     : kOwnWindowWidth;
-  host.height = host.pendingHeight > 0 ? host.pendingHeight
-                : line.fullscreen      ? fullHeight / host.scale
-                : sized                ? line.geometry.height
-                                       : kOwnWindowHeight;
+  const int scale = WantedScale(host);
+  const int width = host.pendingWidth > 0 ? host.pendingWidth
+                    : line.fullscreen     ? fullWidth / scale
+                    : sized               ? line.geometry.width
+                                          : kOwnWindowWidth;
+  const int height = host.pendingHeight > 0 ? host.pendingHeight
+                     : line.fullscreen      ? fullHeight / scale
+                     : sized                ? line.geometry.height
+                                            : kOwnWindowHeight;
+  const ScaledSize fitted = FitToCaps(host, width, height, scale);
+  host.width = fitted.width;
+  host.height = fitted.height;
+  host.scale = fitted.scale;
   wl_surface_set_buffer_scale(host.surface, host.scale);
   // Before EGL loads the driver, which reads it then. The count matters
   // only to the software rasterizer, which clears boxes wherever the
@@ -260,13 +279,14 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
 }
 
 bool ApplyPendingSize(WaylandHost& host) {
-  const int scale = WantedScale(host);
-  const int width = host.pendingWidth > 0 ? host.pendingWidth : host.width;
-  const int height = host.pendingHeight > 0 ? host.pendingHeight : host.height;
-  if (scale == host.scale && width == host.width && height == host.height) return false;
-  host.scale = scale;
-  host.width = width;
-  host.height = height;
+  const ScaledSize fitted =
+      FitToCaps(host, host.pendingWidth > 0 ? host.pendingWidth : host.width,
+                host.pendingHeight > 0 ? host.pendingHeight : host.height, WantedScale(host));
+  if (fitted.scale == host.scale && fitted.width == host.width && fitted.height == host.height)
+    return false;
+  host.scale = fitted.scale;
+  host.width = fitted.width;
+  host.height = fitted.height;
   wl_surface_set_buffer_scale(host.surface, host.scale);
   if (!host.drawsInPbuffer) {
     wl_egl_window_resize(host.eglWindow, BufferWidth(host), BufferHeight(host), 0, 0);

@@ -72,11 +72,14 @@ struct WaylandHost {
   // 0 for the compositor's choice.
   std::uint32_t targetOutput = 0;
   bool hadFullscreen = false;  // a configure gave the surface the whole output
-  int width = 0;               // logical size, as the compositor configures it
+  int width = 0;               // logical size, as configured within the caps
   int height = 0;
   int pendingWidth = 0;
   int pendingHeight = 0;
   int scale = 1;  // the buffer holds width * scale by height * scale pixels
+  // A size or scale asked for was beyond the caps (wayland_size), and the
+  // line saying so is out.
+  bool sizeCapSaid = false;
   bool configured = false;
   bool resized = false;  // the buffer size changed since the scene last heard
 

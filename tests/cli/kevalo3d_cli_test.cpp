@@ -523,6 +523,49 @@ TEST(Kevalo3dProgram, ARenderUnderALimitItCannotLiveWithSaysSoInOneLine) {
   if (!notRun.empty()) GTEST_SKIP() << notRun;
 }
 
+// Across the address-space limits just below and at what the driver's
+// set-up takes (one MiB apart, with the program's own thread count, none at
+// these sizes, and with two rasterizer threads), a render either writes its
+// frame or ends with one line of ours and status 1. Before, the estimate was
+// the least set-up takes, and over a band of a few MiB above it Mesa ran out
+// while the scene compiled its display lists and crashed (SIGSEGV).
+TEST(Kevalo3dProgram, NoAddressSpaceLimitEndsARenderByASignal) {
+#if KEVALO_UNDER_ASAN
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  const struct {
+    const char* size;
+    const char* env;
+    int fromMiB, toMiB;
+  } bands[] = {
+      {"1280x720", "", 236, 262},
+      {"1920x1080", "", 236, 262},
+      {"1280x720", "LP_NUM_THREADS=2", 268, 292},
+      {"1920x1080", "LP_NUM_THREADS=2", 268, 292},
+  };
+  for (const auto& band : bands) {
+    for (int mib = band.fromMiB; mib <= band.toMiB; ++mib) {
+      const std::string name = std::string(band.size) + " " + band.env + " under ulimit -v " +
+                               std::to_string(mib * 1024);
+      const LimitedRun limited =
+          RunUnderLimit("-v " + std::to_string(mib * 1024), false,
+                        std::string("--render --frames 1 --seed 3 --size ") + band.size,
+                        std::string("unset LP_NUM_THREADS; ") + band.env);
+      const ProgramRun& run = limited.run;
+      if (run.status == 0) {
+        EXPECT_EQ(run.err, "") << name;
+        EXPECT_EQ(limited.left, "frame-0000.png\n") << name;
+        continue;
+      }
+      EXPECT_EQ(run.status, 1) << name << " (-1: a signal)\n" << run.err;
+      EXPECT_EQ(CountLines(run.err), 1u) << name << "\n" << run.err;
+      EXPECT_EQ(run.err.rfind("kevalo3d: ", 0), 0u) << name << "\n" << run.err;
+      EXPECT_EQ(limited.left.find(".partial"), std::string::npos) << name << " left:\n"
+                                                                  << limited.left;
+    }
+  }
+}
+
 // A render stuck in a call (a driver waiting for ever, or here a file that
 // blocks when it is opened, as on a stalled mount) still ends by a stop
 // signal, within the deadline the window hosts have, and leaves only whole

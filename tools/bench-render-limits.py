@@ -2,8 +2,14 @@
 """The address space a render needs: for each size and LP_NUM_THREADS, the
 smallest `ulimit -v` under which `kevalo3d --render` writes frames that are
 not black, and the smallest under which kevalo3d no longer refuses the size
-itself (its estimate of the least the size needs). The estimate must stay
-below the first everywhere, or a size that draws would be refused.
+itself (its estimate of the most the driver's set-up needs). The estimate
+must be at or above the first everywhere: under a limit a little below what
+set-up needs, Mesa does not fail but crashes. Where the estimate decides,
+the two are the same limit.
+
+Then, for the smaller sizes, a scan in 1 MiB steps from 48 MiB below that
+limit to 8 MiB above it, counting the runs that ended by a signal (none, or
+the estimate is too low) and those that drew.
 
     python3 tools/bench-render-limits.py [build/kevalo3d]
 """
@@ -18,8 +24,10 @@ import tempfile
 import zlib
 
 PROGRAM = sys.argv[1] if len(sys.argv) > 1 else 'build/kevalo3d'
-SIZES = ['1920x1080', '3840x2160', '4096x4096', '8192x8192', '16384x16384']
+SIZES = ['1280x720', '1920x1080', '3840x2160', '4096x4096', '8192x8192', '16384x16384']
+SCANNED = ['1280x720', '1920x1080', '3840x2160']
 THREADS = [0, 2, 8]
+MIB = 1024
 
 
 def lit_bytes(path):
@@ -34,6 +42,7 @@ def lit_bytes(path):
 
 
 def run(size, threads, limit_kib):
+    """(drew, refused by the estimate, ended by a signal)"""
     out = tempfile.mkdtemp(prefix='kevalo-limits-')
     try:
         def limit():
@@ -44,7 +53,7 @@ def run(size, threads, limit_kib):
                                 stderr=subprocess.PIPE, text=True)
         frame = os.path.join(out, 'frame-0001.png')
         drew = result.returncode == 0 and os.path.exists(frame) and lit_bytes(frame) > 0
-        return drew, 'surface may need' in result.stderr
+        return drew, 'surface may need' in result.stderr, result.returncode < 0
     finally:
         shutil.rmtree(out, ignore_errors=True)
 
@@ -60,12 +69,19 @@ def smallest(works, low=100000, high=3000000):
 
 
 def main():
-    print('size threads draws_from_KiB refused_below_KiB margin_KiB')
+    print('size threads draws_from_KiB refused_below_KiB scanned_KiB signals draws')
     for size in SIZES:
         for threads in THREADS:
             draws = smallest(lambda kib: run(size, threads, kib)[0])
-            refused = smallest(lambda kib: not run(size, threads, kib)[1])
-            print(size, threads, draws, refused, draws - refused, flush=True)
+            # Far below, the driver does not even load: no estimate is made.
+            refused = smallest(lambda kib: not run(size, threads, kib)[1], low=draws - 64 * MIB)
+            scan = ''
+            if size in SCANNED:
+                limits = range(refused - 48 * MIB, refused + 8 * MIB + 1, MIB)
+                runs = [run(size, threads, kib) for kib in limits]
+                scan = '%d-%d %d %d' % (limits[0], limits[-1], sum(r[2] for r in runs),
+                                        sum(r[0] for r in runs))
+            print(size, threads, draws, refused, scan, flush=True)
 
 
 if __name__ == '__main__':

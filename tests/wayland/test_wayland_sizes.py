@@ -59,7 +59,7 @@ class SizesBeyondTheCaps(unittest.TestCase):
                     then(sway)
 
                 def capped():
-                    """The buffer the line says is drawn, once a frame of it is."""
+                    """A frame of the buffer the line says is drawn."""
                     if process.poll() is not None:
                         raise AssertionError('kevalo3d ended with %d: %s'
                                              % (process.returncode, sway.error_text()))
@@ -67,14 +67,15 @@ class SizesBeyondTheCaps(unittest.TestCase):
                     if not said:
                         return None
                     width, height, scale = (int(v) for v in said.groups())
-                    frames = sway.frames()
-                    return frames and frames[-1][2:] == (width * scale, height * scale)
+                    # The compositor may configure another size after it.
+                    return any(frame[2:] == (width * scale, height * scale)
+                               for frame in sway.frames())
                 wait_until(capped, 30, 'no frames at a capped size')
                 peaks = {pid: peak_memory_kib(pid) for pid in pids_of(sway.hack)}
                 error = sway.error_text()
-                width, height = sway.frames()[-1][2:]
-                self.assertLessEqual(max(width, height), MAX_SIDE, what)
-                self.assertLessEqual(width * height, MOST_PIXELS, what)
+                for _, _, width, height in sway.frames():
+                    self.assertLessEqual(max(width, height), MAX_SIDE, what)
+                    self.assertLessEqual(width * height, MOST_PIXELS, what)
                 self.assertEqual(error.count('\n'), 1, (what, error))
                 self.assertTrue(error.startswith('kevalo3d: the Wayland compositor asked for a '),
                                 (what, error))

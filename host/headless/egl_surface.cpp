@@ -55,55 +55,6 @@ void ShareOneHeapUnderAddressLimit() {
   }
 }
 
-// The address space in use now, in bytes, or 0 when unknown.
-unsigned long long AddressSpaceInUse() {
-  unsigned long long pages = 0;
-  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  return pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
-}
-
-// More than Mesa's software rasterizer takes with a context besides the
-// surface and the threads' stacks: its shader compiler's code buffer, its
-// scenes, the display lists the scene compiles at set-up; and for each pixel
-// of the surface, besides its own 4 bytes, a quarter of a byte more, for
-// what grows with the surface (docs/performance.md has the measure). Under
-// a limit a little below what set-up takes, the driver does not fail but
-// crashes, so these must err on the large side.
-constexpr unsigned long long kDriverContextBytes = 40ull << 20;
-constexpr unsigned long long kDriverPixelsPerExtraByte = 4;
-
-// Why the address-space limit cannot hold a surface of this size, or "".
-// Called with the driver loaded (its code is in use already) and before it
-// is asked for the surface: what comes on top is the surface, 4 bytes a
-// pixel, two stacks a thread count (a rasterizer and a compute thread each,
-// started with the context) and the context's own. This is the most the
-// set-up needs, never less: a limit it lets through never ends the render
-// by a signal, at the cost of refusing a few MiB of limits under which it
-// would have drawn.
-std::string AddressSpaceShortfall(int width, int height) {
-  rlimit space = {};
-  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return "";
-  pthread_attr_t defaults;
-  std::size_t stack = 0;
-  if (pthread_getattr_default_np(&defaults) == 0) {
-    pthread_attr_getstacksize(&defaults, &stack);
-    pthread_attr_destroy(&defaults);
-  }
-  const unsigned long long pixels = static_cast<unsigned long long>(width) * height;
-  const unsigned long long need =
-      AddressSpaceInUse() + pixels * 4 + pixels / kDriverPixelsPerExtraByte +
-      static_cast<unsigned long long>(DriverRasterizerThreads()) * 2 * stack + kDriverContextBytes;
-  if (need <= space.rlim_cur) return "";
-  constexpr unsigned long long kMiB = 1024 * 1024;
-  return "a " + std::to_string(width) + "x" + std::to_string(height) + " surface may need up to " +
-         std::to_string((need + kMiB - 1) / kMiB) +
-         " MiB of address space with the GL driver, more than the memory limit (ulimit -v " +
-         std::to_string(space.rlim_cur / 1024) + ") allows; raise it or choose a smaller size";
-}
-
 // Whether the surface took a clear: a driver that could not allocate it
 // takes the surface all the same and draws nowhere, so that every frame
 // would come out black. Its far corner, the last byte of the allocation,
@@ -135,6 +86,10 @@ bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::strin
   error = ThreadShortfall();
   if (!error.empty()) return false;
   ShareOneHeapUnderAddressLimit();
+  // Once before the driver starts, whose start aborts the process where it
+  // runs out, and again once it is in (error below), with what it mapped.
+  error = AddressSpaceShortfall(width, height, 1, false);
+  if (!error.empty()) return false;
   QuietDriverLoaderUnderLimits();
   out.display = OpenSurfacelessDisplay();
   if (out.display == EGL_NO_DISPLAY) {
@@ -148,7 +103,7 @@ bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::strin
     out.display = EGL_NO_DISPLAY;
     return false;
   }
-  error = AddressSpaceShortfall(width, height);
+  error = AddressSpaceShortfall(width, height, 1, true);
   if (!error.empty()) {
     CloseHeadlessSurface(out);
     return false;

@@ -156,11 +156,21 @@ ScaledSize FitToCaps(WaylandHost& host, int width, int height, int scale) {
   return fitted;
 }
 
+// Under an address-space limit, 0 when what the driver and the frames may
+// need fits, else 1 after the line saying so: once before the driver
+// starts, and again once it is in, with what it mapped.
+int CheckAddressSpace(const WaylandHost& host, bool driverStarted) {
+  const std::string tight = AddressSpaceShortfall(BufferWidth(host), BufferHeight(host),
+                                                  kWaylandFrameCopies, driverStarted);
+  return tight.empty() ? 0 : Fail(tight);
+}
+
 int OpenEglSurface(WaylandHost& host) {
+  if (CheckAddressSpace(host, false) != 0) return 1;
   QuietDriverLoaderUnderLimits();
   // Whole frames asked for go through an EGL window surface whatever the
   // driver.
-  if (!WholeFramesAsked() && OpenShmPresent(host)) return 0;
+  if (!WholeFramesAsked() && OpenShmPresent(host)) return CheckAddressSpace(host, true);
   auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
       eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (getPlatformDisplay == nullptr) return Fail("EGL cannot draw on Wayland here");
@@ -191,7 +201,7 @@ int OpenEglSurface(WaylandHost& host) {
   // The host paces frames itself; a swap must never wait on a frame
   // callback that a hidden surface does not get.
   eglSwapInterval(host.eglDisplay, 0);
-  return 0;
+  return CheckAddressSpace(host, true);
 }
 
 }  // namespace

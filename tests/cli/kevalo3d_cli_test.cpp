@@ -358,8 +358,9 @@ TEST(Kevalo3dProgram, AMemoryLimitTooSmallForTheDriverIsNamedAsTheCause) {
 #if KEVALO_UNDER_ASAN
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
 #endif
-  // 64 MiB of address space holds the program but not Mesa's driver, so EGL
-  // fails as if none were installed. Mesa may say so once; our line ends it.
+  // 64 MiB of address space holds the program but not Mesa's driver: our
+  // line says so before the driver is asked (EGL would fail as if none were
+  // installed). Mesa may say so once; our line ends it.
   const std::string limit = "ulimit -v 65536";
   const fs::path dir = FreshDir("limited");
   const std::string commands[] = {

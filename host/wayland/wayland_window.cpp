@@ -142,6 +142,8 @@ void FullScreenPixels(WaylandHost& host, int& width, int& height) {
   }
 }
 
+static_assert(kWaylandFrameCopies == kMaxShmBuffers + 1, "the pbuffer and the shared buffers");
+
 // The buffer drawn for a size and scale the compositor asked for: within
 // the caps every host has, and within what the frames kept at once may take
 // of the memory, whatever the compositor sends. Said once when capped.

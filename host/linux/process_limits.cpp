@@ -82,9 +82,9 @@ constexpr unsigned long long kDriverStartBytes = 176ull << 20;
 // More than the driver takes with a context besides the frames and the
 // threads' stacks: its shader compiler's code buffer, its scenes, the
 // display lists the scene compiles at set-up; and for each pixel, besides
-// the frames' 4 bytes, a quarter of a byte, for what grows with the surface.
+// the frames' 4 bytes, an eighth of a byte, for what grows with the surface.
 constexpr unsigned long long kDriverContextBytes = 40ull << 20;
-constexpr unsigned long long kDriverPixelsPerExtraByte = 4;
+constexpr unsigned long long kDriverPixelsPerExtraByte = 8;
 
 }  // namespace
 

@@ -55,56 +55,6 @@ void ShareOneHeapUnderAddressLimit() {
   }
 }
 
-// The address space in use now, in bytes, or 0 when unknown.
-unsigned long long AddressSpaceInUse() {
-  unsigned long long pages = 0;
-  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  return pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
-}
-
-// Less than Mesa's software rasterizer always takes with a context besides
-// the surface and the threads' stacks: its shader compiler's code buffer,
-// its scenes (docs/performance.md has the measure).
-constexpr unsigned long long kDriverContextBytes = 24ull << 20;
-
-// Less than the same driver's code and data take once EGL has loaded it
-// (LLVM's among them; docs/performance.md has the measure).
-constexpr unsigned long long kDriverCodeBytes = 192ull << 20;
-
-// Why the address-space limit cannot hold a surface of this size, or "".
-// Called with the driver loaded (its code is in use already) and before it
-// is asked for the surface, or after it failed to load (`driverLoaded`
-// false: its code comes on top too): what is sure to come on top is the
-// surface, 4 bytes a pixel, two stacks a thread count (a rasterizer and a
-// compute thread each, started with the context) and the context's own.
-// The driver needs some more besides, so this is the least a render needs,
-// never more: a limit under which a size draws is never refused.
-std::string AddressSpaceShortfall(int width, int height, bool driverLoaded) {
-  rlimit space = {};
-  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return "";
-  pthread_attr_t defaults;
-  std::size_t stack = 0;
-  if (pthread_getattr_default_np(&defaults) == 0) {
-    pthread_attr_getstacksize(&defaults, &stack);
-    pthread_attr_destroy(&defaults);
-  }
-  const unsigned long long surface = static_cast<unsigned long long>(width) * height * 4;
-  const unsigned long long need =
-      AddressSpaceInUse() + surface +
-      static_cast<unsigned long long>(DriverRasterizerThreads()) * 2 * stack + kDriverContextBytes +
-      (driverLoaded ? 0 : kDriverCodeBytes);
-  if (need <= space.rlim_cur) return "";
-  constexpr unsigned long long kMiB = 1024 * 1024;
-  return "a " + std::to_string(width) + "x" + std::to_string(height) + " surface needs at least " +
-         std::to_string((need + kMiB - 1) / kMiB) +
-         " MiB of address space with the GL driver, more than the memory limit (ulimit -v " +
-         std::to_string(space.rlim_cur / 1024) + ") allows; raise it" +
-         (need - surface <= space.rlim_cur ? " or choose a smaller size" : "");
-}
-
 // Whether the surface took a clear: a driver that could not allocate it
 // takes the surface all the same and draws nowhere, so that every frame
 // would come out black. Its far corner, the last byte of the allocation,
@@ -136,6 +86,10 @@ bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::strin
   error = ThreadShortfall();
   if (!error.empty()) return false;
   ShareOneHeapUnderAddressLimit();
+  // Once before the driver starts, whose start aborts the process where it
+  // runs out, and again once it is in (error below), with what it mapped.
+  error = AddressSpaceShortfall(width, height, 1, false);
+  if (!error.empty()) return false;
   QuietDriverLoaderUnderLimits();
   out.display = OpenSurfacelessDisplay();
   if (out.display == EGL_NO_DISPLAY) {
@@ -147,13 +101,13 @@ bool OpenHeadlessSurface(int width, int height, HeadlessSurface& out, std::strin
   if (eglInitialize(out.display, nullptr, nullptr) != EGL_TRUE) {
     // A driver that could not be mapped under the limit: how much it needs.
     const std::string shortfall =
-        FileDescriptorsExhausted() ? "" : AddressSpaceShortfall(width, height, false);
+        FileDescriptorsExhausted() ? "" : AddressSpaceShortfall(width, height, 1, false);
     error = "EGL would not initialise the surfaceless display" +
             (shortfall.empty() ? DriverFailureCause(false) : ": " + shortfall);
     out.display = EGL_NO_DISPLAY;
     return false;
   }
-  error = AddressSpaceShortfall(width, height, true);
+  error = AddressSpaceShortfall(width, height, 1, true);
   if (!error.empty()) {
     CloseHeadlessSurface(out);
     return false;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/linux/surface_size.h"
+
 enum class RunMode {
   Window,      // a window of our own (the default)
   Root,        // $XSCREENSAVER_WINDOW, else the (virtual) root window
@@ -62,8 +64,6 @@ struct CommandLine {
   // Both.
   std::optional<std::uint32_t> seed;
 };
-
-constexpr int kMaxSurfaceSide = 16384;
 
 struct ParseResult {
   CommandLine commandLine;

@@ -23,6 +23,21 @@ bool FileDescriptorsExhausted();
 // first, else a memory limit; "" when neither.
 std::string LimitCause();
 
+// The address space this process has mapped now, in bytes; 0 when unknown.
+unsigned long long AddressSpaceInUse();
+
+// Why the address-space limit (ulimit -v) cannot hold the GL driver drawing
+// `copies` frames of `width` x `height`, or "" (also with no limit). Under
+// a limit a little below what it needs, Mesa's software rasterizer does not
+// fail but crashes (LLVM aborts while the driver starts; the driver runs
+// out while the scene compiles its display lists), so this is the most it
+// needs, never less: what is in use, the driver's start when it is still to
+// come (`driverStarted` false), the frames, what the driver takes for the
+// context and for each pixel, and two stacks a rasterizer thread. A limit
+// it lets through ends no set-up by a signal, at the cost of refusing a few
+// MiB of limits under which it would have drawn.
+std::string AddressSpaceShortfall(int width, int height, int copies, bool driverStarted);
+
 // Under a memory limit, silences the lines in which Mesa's loader reports a
 // driver it could not map as not found: our line names the limit instead.
 // Unless the user asked for them (LIBGL_DEBUG, EGL_LOG_LEVEL). Call it

@@ -44,6 +44,8 @@ int OpenWayland(void* context, HostCapabilities& found) {
   if (status == 0 && (WholeFramesAsked() || !OpenShmPresent(run.host))) {
     status = OpenEglWindowSurface(run.host);
   }
+  // Again with the driver in, and what it mapped counted.
+  if (status == 0) status = CheckWaylandAddressSpace(run.host, true);
   if (status == 0 && run.host.drawsInPbuffer) {
     // The pbuffer keeps the frame, and our own buffers what they were given.
     found.presentKeepsBackBuffer = true;

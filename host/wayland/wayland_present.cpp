@@ -16,6 +16,7 @@
 #include "host/linux/host_messages.h"
 #include "host/linux/stop_signals.h"
 #include "host/wayland/wayland_display.h"
+#include "host/wayland/wayland_size.h"
 #include "host/wayland/wayland_window.h"
 #include "render/gl_headers.h"
 
@@ -69,7 +70,9 @@ void DestroyShmBuffers(WaylandHost& host) {
 bool CreateShmBuffer(WaylandHost& host, ShmBuffer& each) {
   const int width = BufferWidth(host);
   const int height = BufferHeight(host);
-  each.bytes = static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height);
+  ShmLayout layout;
+  if (!ShmLayoutFor(width, height, layout)) return false;
+  each.bytes = static_cast<std::size_t>(layout.bytes);
   const int file = memfd_create("kevalo3d-frame", MFD_CLOEXEC);
   if (file < 0) return false;
   void* pixels = ftruncate(file, static_cast<off_t>(each.bytes)) == 0
@@ -80,10 +83,10 @@ bool CreateShmBuffer(WaylandHost& host, ShmBuffer& each) {
     return false;
   }
   each.pixels = static_cast<unsigned char*>(pixels);
-  wl_shm_pool* pool = wl_shm_create_pool(host.shm, file, static_cast<int32_t>(each.bytes));
+  wl_shm_pool* pool = wl_shm_create_pool(host.shm, file, layout.bytes);
   // In memory, XRGB8888 is blue, green, red and a byte left over: GL's BGRA.
   each.buffer =
-      wl_shm_pool_create_buffer(pool, 0, width, height, width * 4, WL_SHM_FORMAT_XRGB8888);
+      wl_shm_pool_create_buffer(pool, 0, width, height, layout.stride, WL_SHM_FORMAT_XRGB8888);
   wl_shm_pool_destroy(pool);
   close(file);
   wl_buffer_add_listener(each.buffer, &bufferListener, &each);

@@ -15,6 +15,7 @@
 #include "host/linux/thread_budget.h"
 #include "host/wayland/wayland_display.h"
 #include "host/wayland/wayland_input.h"
+#include "host/wayland/wayland_size.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -148,7 +149,29 @@ int FailedWait(const WaylandHost& host, WaylandWait wait) {
   return failure.empty() ? 1 : Fail(failure);
 }
 
+static_assert(kWaylandFrameCopies == kMaxShmBuffers + 1, "the pbuffer and the shared buffers");
+
+// The buffer drawn for a size and scale the compositor asked for: within
+// the caps every host has, and within what the frames kept at once may take
+// of the memory, whatever the compositor sends. Said once when capped.
+ScaledSize FitToCaps(WaylandHost& host, int width, int height, int scale) {
+  const std::int64_t most = MostSurfacePixelsHere(kWaylandFrameCopies);
+  const ScaledSize fitted = FitSurface(width, height, scale, most);
+  const std::string capped = SurfaceCapMessage(width, height, scale, fitted, most);
+  if (!capped.empty() && !host.sizeCapSaid) {
+    Fail(capped);
+    host.sizeCapSaid = true;
+  }
+  return fitted;
+}
+
 }  // namespace
+
+int CheckWaylandAddressSpace(const WaylandHost& host, bool driverStarted) {
+  const std::string tight = AddressSpaceShortfall(BufferWidth(host), BufferHeight(host),
+                                                  kWaylandFrameCopies, driverStarted);
+  return tight.empty() ? 0 : Fail(tight);
+}
 
 int OpenEglWindowSurface(WaylandHost& host) {
   auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
@@ -248,33 +271,39 @@ int OpenWindow(WaylandHost& host, const CommandLine& line) {
   FullScreenPixels(host, fullWidth, fullHeight);
   // A Wayland client cannot place its window: -geometry only sizes it.
   const bool sized = line.geometry.width > 0;
-  host.scale = WantedScale(host);
-  host.width = host.pendingWidth > 0 ? host.pendingWidth
-               : line.fullscreen     ? fullWidth / host.scale
-               : sized               ? line.geometry.width
-                                     : kOwnWindowWidth;
-  host.height = host.pendingHeight > 0 ? host.pendingHeight
-                : line.fullscreen      ? fullHeight / host.scale
-                : sized                ? line.geometry.height
-                                       : kOwnWindowHeight;
+  const int scale = WantedScale(host);
+  const int width = host.pendingWidth > 0 ? host.pendingWidth
+                    : line.fullscreen     ? fullWidth / scale
+                    : sized               ? line.geometry.width
+                                          : kOwnWindowWidth;
+  const int height = host.pendingHeight > 0 ? host.pendingHeight
+                     : line.fullscreen      ? fullHeight / scale
+                     : sized                ? line.geometry.height
+                                            : kOwnWindowHeight;
+  const ScaledSize fitted = FitToCaps(host, width, height, scale);
+  host.width = fitted.width;
+  host.height = fitted.height;
+  host.scale = fitted.scale;
   wl_surface_set_buffer_scale(host.surface, host.scale);
   // Before EGL loads the driver, which reads it then. The count matters
   // only to the software rasterizer, which clears boxes wherever the
   // compositor takes shared memory.
   ChooseRasterizerThreads(BufferWidth(host), BufferHeight(host),
                           !WholeFramesAsked() && host.shm != nullptr);
+  if (CheckWaylandAddressSpace(host, false) != 0) return 1;
   QuietDriverLoaderUnderLimits();
   return 0;
 }
 
 bool ApplyPendingSize(WaylandHost& host) {
-  const int scale = WantedScale(host);
-  const int width = host.pendingWidth > 0 ? host.pendingWidth : host.width;
-  const int height = host.pendingHeight > 0 ? host.pendingHeight : host.height;
-  if (scale == host.scale && width == host.width && height == host.height) return false;
-  host.scale = scale;
-  host.width = width;
-  host.height = height;
+  const ScaledSize fitted =
+      FitToCaps(host, host.pendingWidth > 0 ? host.pendingWidth : host.width,
+                host.pendingHeight > 0 ? host.pendingHeight : host.height, WantedScale(host));
+  if (fitted.scale == host.scale && fitted.width == host.width && fitted.height == host.height)
+    return false;
+  host.scale = fitted.scale;
+  host.width = fitted.width;
+  host.height = fitted.height;
   wl_surface_set_buffer_scale(host.surface, host.scale);
   // A pbuffer and shared buffers are the host's to resize (wayland_present).
   if (!host.drawsInPbuffer) {

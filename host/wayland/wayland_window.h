@@ -74,11 +74,14 @@ struct WaylandHost {
   // 0 for the compositor's choice.
   std::uint32_t targetOutput = 0;
   bool hadFullscreen = false;  // a configure gave the surface the whole output
-  int width = 0;               // logical size, as the compositor configures it
+  int width = 0;               // logical size, as configured within the caps
   int height = 0;
   int pendingWidth = 0;
   int pendingHeight = 0;
   int scale = 1;  // the buffer holds width * scale by height * scale pixels
+  // A size or scale asked for was beyond the caps (wayland_size), and the
+  // line saying so is out.
+  bool sizeCapSaid = false;
   bool configured = false;
   bool resized = false;  // the buffer size changed since the scene last heard
 
@@ -110,6 +113,12 @@ int OpenWindow(WaylandHost& host, const CommandLine& line);
 // frame is not drawn into a pbuffer (wayland_present). 0, or 1 after
 // printing why not.
 int OpenEglWindowSurface(WaylandHost& host);
+
+// Under an address-space limit, 0 when what the driver and the frames may
+// need fits, else 1 after the line saying so: once before the driver
+// starts (the end of OpenWindow), and again once it is in, with what it
+// mapped.
+int CheckWaylandAddressSpace(const WaylandHost& host, bool driverStarted);
 
 // Applies a configure or scale change to the buffer (and EGL's window
 // surface); true when its size changed, for SceneResize.

@@ -94,6 +94,12 @@ int OpenHost(X11Host& host, const CommandLine& line, const std::string& alsoNotR
   // bare root or whole frames are asked for.
   ChooseRasterizerThreads(host.width, host.height, host.drawable == 0 && !WholeFramesAsked());
 
+  // The driver's back buffer and the image it is copied through.
+  constexpr int kX11FrameCopies = 2;
+  if (const std::string tight =
+          AddressSpaceShortfall(host.width, host.height, kX11FrameCopies, false);
+      !tight.empty())
+    return Fail(tight);
   int errorBase = 0;
   int eventBase = 0;
   if (!glXQueryExtension(host.display, &errorBase, &eventBase)) {
@@ -126,6 +132,11 @@ int OpenHost(X11Host& host, const CommandLine& line, const std::string& alsoNotR
   if (!current) {
     return Fail("could not make a GLX rendering context current on the window" + LimitCause());
   }
+  // Again with the driver in: the scene's set-up is still to come.
+  if (const std::string tight =
+          AddressSpaceShortfall(host.width, host.height, kX11FrameCopies, true);
+      !tight.empty())
+    return Fail(tight);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "host/linux/egl_context.h"
 #include "host/linux/host_messages.h"
 #include "host/linux/process_limits.h"
+#include "host/linux/surface_size.h"
 
 namespace {
 
@@ -151,11 +152,6 @@ XVisualInfo* VisualOfWindow(Display* display, Window window) {
   int count = 0;
   return XGetVisualInfo(display, VisualIDMask, &pattern, &count);
 }
-
-// The largest drawable the GL driver is asked for: the cap a rendered frame
-// has. A window manager may make a window far larger (X allows 32767 a side);
-// the part of it beyond our child stays black.
-int CappedSide(int side) { return std::min(side, kMaxSurfaceSide); }
 
 struct WindowSize {
   int width = 0;

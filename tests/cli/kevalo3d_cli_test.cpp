@@ -359,8 +359,9 @@ TEST(Kevalo3dProgram, AMemoryLimitTooSmallForTheDriverIsNamedAsTheCause) {
 #if KEVALO_UNDER_ASAN
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
 #endif
-  // 64 MiB of address space holds the program but not Mesa's driver, so EGL
-  // fails as if none were installed. Mesa may say so once; our line ends it.
+  // 64 MiB of address space holds the program but not Mesa's driver: our
+  // line says so before the driver is asked (EGL would fail as if none were
+  // installed). Mesa may say so once; our line ends it.
   const std::string limit = "ulimit -v 65536";
   const fs::path dir = FreshDir("limited");
   const std::string commands[] = {
@@ -469,14 +470,14 @@ TEST(Kevalo3dProgram, ARenderUnderALimitItCannotLiveWithSaysSoInOneLine) {
        "--render --size 16384x16384",
        "",
        false,
-       {"16384x16384 surface needs at least ", " MiB", "(ulimit -v 300000)"}},
+       {"16384x16384 surface may need up to ", " MiB", "(ulimit -v 300000)"}},
       {"a 16384x16384 surface in 1200000 KiB",
        "-v 1200000",
        false,
        "--render --size 16384x16384",
        "",
        false,
-       {"16384x16384 surface needs at least ", " MiB", "(ulimit -v 1200000)"}},
+       {"16384x16384 surface may need up to ", " MiB", "(ulimit -v 1200000)"}},
       {"a file of 10 KiB at most",
        "-f 10",
        false,
@@ -535,6 +536,49 @@ bool InSystemCall(pid_t pid, long number) {
     if (syscall >> inCall && inCall == number) return true;
   }
   return false;
+}
+
+// Across the address-space limits just below and at what the driver's
+// set-up takes (one MiB apart, with the program's own thread count, none at
+// these sizes, and with two rasterizer threads), a render either writes its
+// frame or ends with one line of ours and status 1. Before, the estimate was
+// the least set-up takes, and over a band of a few MiB above it Mesa ran out
+// while the scene compiled its display lists and crashed (SIGSEGV).
+TEST(Kevalo3dProgram, NoAddressSpaceLimitEndsARenderByASignal) {
+#if KEVALO_UNDER_ASAN
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  const struct {
+    const char* size;
+    const char* env;
+    int fromMiB, toMiB;
+  } bands[] = {
+      {"1280x720", "", 236, 262},
+      {"1920x1080", "", 236, 262},
+      {"1280x720", "LP_NUM_THREADS=2", 268, 292},
+      {"1920x1080", "LP_NUM_THREADS=2", 268, 292},
+  };
+  for (const auto& band : bands) {
+    for (int mib = band.fromMiB; mib <= band.toMiB; ++mib) {
+      const std::string name = std::string(band.size) + " " + band.env + " under ulimit -v " +
+                               std::to_string(mib * 1024);
+      const LimitedRun limited =
+          RunUnderLimit("-v " + std::to_string(mib * 1024), false,
+                        std::string("--render --frames 1 --seed 3 --size ") + band.size,
+                        std::string("unset LP_NUM_THREADS; ") + band.env);
+      const ProgramRun& run = limited.run;
+      if (run.status == 0) {
+        EXPECT_EQ(run.err, "") << name;
+        EXPECT_EQ(limited.left, "frame-0000.png\n") << name;
+        continue;
+      }
+      EXPECT_EQ(run.status, 1) << name << " (-1: a signal)\n" << run.err;
+      EXPECT_EQ(CountLines(run.err), 1u) << name << "\n" << run.err;
+      EXPECT_EQ(run.err.rfind("kevalo3d: ", 0), 0u) << name << "\n" << run.err;
+      EXPECT_EQ(limited.left.find(".partial"), std::string::npos) << name << " left:\n"
+                                                                  << limited.left;
+    }
+  }
 }
 
 // A render stuck in a call (a driver waiting for ever, or here a file that

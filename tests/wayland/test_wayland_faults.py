@@ -196,6 +196,29 @@ class UnderLimits(unittest.TestCase):
                 for mention in mentions:
                     self.assertIn(mention, error, case)
 
+    def test_no_address_space_limit_ends_it_by_a_signal(self):
+        """Across the limits a little below what the driver's start and the
+        scene's set-up need (1 MiB apart), one line and status 1, or a window
+        that draws on. Before, LLVM aborted or the driver crashed at many of
+        them."""
+        sway = Sway(self)
+        for mib in range(210, 263):
+            limit = 'ulimit -v %d' % (mib * 1024)
+            process = start_as_user(self, sway, ['--wayland', '--window'], sway.env,
+                                    prefix=['bash', '-c', limit + ' && exec "$@"', 'limited'])
+            try:
+                status = process.wait(3)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                self.assertEqual(sway.error_text(), '', limit)
+                continue
+            error = sway.error_text()
+            self.assertEqual(status, 1, (limit, error))
+            self.assertEqual(error.count('\n'), 1, (limit, error))
+            self.assertTrue(error.startswith('kevalo3d: '), (limit, error))
+            self.assertIn('(%s)' % limit, error)
+
 
 class BrokenCompositor:
     """A Wayland socket in a runtime folder of its own whose far end

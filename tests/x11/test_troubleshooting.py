@@ -67,7 +67,7 @@ class TroubleshootingTable(unittest.TestCase):
               '--x11']),
             ('an address-space limit the driver does not fit', render + ['320x180'], bare,
              limit(resource.RLIMIT_AS, 150000 * 1024),
-             ['320x180 surface needs at least ', ' MiB of address space', '(ulimit -v 150000)',
+             ['320x180 surface may need up to ', ' MiB of address space', '(ulimit -v 150000)',
               'raise it']),
             ('a file size limit', render + ['1280x720'], bare, limit(resource.RLIMIT_FSIZE, 4096),
              ['frame-0000.png.partial: File too large', 'ulimit -f, allows 4096 bytes',

@@ -146,6 +146,31 @@ class UnderLimits(unittest.TestCase):
             for mention in mentions:
                 self.assertIn(mention, result.stderr, limit)
 
+    def test_no_address_space_limit_ends_it_by_a_signal(self):
+        """Across the limits a little below what the driver's start and the
+        scene's set-up need (1 MiB apart), one line and status 1, or a saver
+        that draws on. Before, LLVM aborted or the driver crashed at most of
+        them."""
+        xvfb = Xvfb('1280x800')
+        self.addCleanup(xvfb.stop)
+        env = {'PATH': os.environ['PATH'], 'DISPLAY': xvfb.display}
+        for mib in range(210, 263):
+            limit = 'ulimit -v %d' % (mib * 1024)
+            process = subprocess.Popen(['bash', '-c', limit + ' && exec "$0" --window', KEVALO3D],
+                                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                       text=True)
+            try:
+                error = process.communicate(timeout=3)[1]
+            except subprocess.TimeoutExpired:
+                process.kill()
+                error = process.communicate()[1]
+                self.assertEqual(error, '', limit)
+                continue
+            self.assertEqual(process.returncode, 1, (limit, error))
+            self.assertEqual(error.count('\n'), 1, (limit, error))
+            self.assertTrue(error.startswith('kevalo3d: '), (limit, error))
+            self.assertIn('(%s)' % limit, error)
+
 
 class HungServer(unittest.TestCase):
     """The X server stops answering (SIGSTOP) and the saver is told to stop:

@@ -23,24 +23,12 @@
 #include "host/idle/idle_options.h"
 #include "host/idle/idle_watch.h"
 #include "host/linux/frame_schedule.h"
+#include "host/linux/host_messages.h"
 #include "host/linux/stop_signals.h"
 #include "host/wayland/wayland_display.h"
 #include "host/wayland/wayland_session.h"
 
 namespace {
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "kevalo3d-idle: %s\n", message.c_str());
-  return 1;
-}
-
-// 0 when all that --help or --version wrote has arrived; else 1, after one
-// line naming why (a full disk, a reader gone with SIGPIPE ignored, or no
-// standard output at all): a summary nobody got is no success.
-int PrintedToStandardOutput() {
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
-  return Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
-}
 
 // The saver while it shows: at most one.
 struct SaverChild {
@@ -249,6 +237,8 @@ int Watch(const IdleOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetMessagePrefix("kevalo3d-idle");
+  ReserveStandardStreams();
   const IdleParse parsed = ParseIdleOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "kevalo3d-idle: %s (see kevalo3d-idle --help)\n", parsed.error.c_str());
@@ -256,7 +246,8 @@ int main(int argc, char** argv) {
   }
   if (parsed.options.help || parsed.options.version) {
     std::fputs((parsed.options.help ? IdleUsageText() : IdleVersionText()).c_str(), stdout);
-    return PrintedToStandardOutput();
+    // A summary nobody got is no success.
+    return FlushStandardOutput() ? 0 : 1;
   }
   if (!InstallStopSignals()) return Fail("could not set up signal handling");
   return Watch(parsed.options);

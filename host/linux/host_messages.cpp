@@ -11,13 +11,16 @@
 namespace {
 
 bool standardOutputClosed = false;
+const char* messagePrefix = "kevalo3d";
 
 }  // namespace
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "kevalo3d: %s\n", message.c_str());
+  std::fprintf(stderr, "%s: %s\n", messagePrefix, message.c_str());
   return 1;
 }
+
+void SetMessagePrefix(const char* program) { messagePrefix = program; }
 
 std::string ProgramPath() {
   std::vector<char> path(4096);

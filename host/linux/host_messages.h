@@ -10,9 +10,13 @@
 constexpr int kOwnWindowWidth = 1280;
 constexpr int kOwnWindowHeight = 720;
 
-// Writes "kevalo3d: MESSAGE" on standard error and returns 1, the exit
+// Writes "PROGRAM: MESSAGE" on standard error and returns 1, the exit
 // status of a failure.
 int Fail(const std::string& message);
+
+// The name every message starts with: "kevalo3d" unless another program of
+// ours (the watcher, the list tool) names itself first thing in main.
+void SetMessagePrefix(const char* program);
 
 // The program's own file, the link on PATH resolved (/proc/self/exe);
 // empty when it cannot be read.

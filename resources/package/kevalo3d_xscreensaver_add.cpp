@@ -25,6 +25,7 @@
 #include <new>
 #include <string>
 
+#include "host/linux/host_messages.h"
 #include "resources/package/xscreensaver_list.h"
 #include "version.h"
 
@@ -44,39 +45,16 @@ struct Options {
   bool version = false;
 };
 
-bool standardOutputClosed = false;
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-  return 1;
-}
-
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, problem.c_str(), kProgram);
   return 2;
-}
-
-// A standard stream that is closed gets /dev/null in its place, so that no
-// file this command opens takes its number and receives its messages.
-void ReserveStandardStreams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (null >= 0 && null != fd) {
-      dup2(null, fd);
-      close(null);
-    }
-    if (fd == STDOUT_FILENO) standardOutputClosed = true;
-  }
 }
 
 // The status to end with once what was said has been written: a message
 // that did not reach standard output is a failure, said in one line.
 int Finish(int status) {
   if (status != 0) return status;
-  if (standardOutputClosed) return Fail("cannot write to standard output: it is closed");
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
-  return Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+  return FlushStandardOutput() ? 0 : 1;
 }
 
 void PrintHelp() {
@@ -526,6 +504,7 @@ int AddToUserList(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetMessagePrefix(kProgram);
   ReserveStandardStreams();
   Options options;
   std::string problem;

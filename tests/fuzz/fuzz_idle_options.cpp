@@ -7,16 +7,10 @@
 #include <vector>
 
 #include "host/idle/idle_options.h"
+#include "tests/fuzz/fuzz_arguments.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> args(1);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == '\n') {
-      args.emplace_back();
-    } else {
-      args.back().push_back(static_cast<char>(data[i]));
-    }
-  }
+  const std::vector<std::string> args = ArgumentsFromLines(data, size);
   const IdleParse parsed = ParseIdleOptions(args);
   if (!parsed.error.empty()) return 0;
   const IdleOptions& options = parsed.options;

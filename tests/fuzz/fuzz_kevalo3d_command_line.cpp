@@ -6,16 +6,10 @@
 #include <vector>
 
 #include "host/linux/command_line.h"
+#include "tests/fuzz/fuzz_arguments.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> args(1);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == '\n') {
-      args.emplace_back();
-    } else {
-      args.back().push_back(static_cast<char>(data[i]));
-    }
-  }
+  const std::vector<std::string> args = ArgumentsFromLines(data, size);
   const ParseResult parsed = ParseCommandLine(args);
   if (parsed.error.empty()) {
     const CommandLine& line = parsed.commandLine;

@@ -19,13 +19,16 @@ constexpr const char* kMutterInterface = "org.gnome.Mutter.IdleMonitor";
 
 void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
   auto& watch = *static_cast<IdleWatch*>(data);
-  // The first seat: the one a desktop's user sits at.
+  // The first seat: the one a desktop's user sits at. The first of each
+  // other kind too: one announced again and again is bound once.
   if (std::strcmp(interface, wl_seat_interface.name) == 0 && watch.seat == nullptr) {
     watch.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-  } else if (std::strcmp(interface, ext_idle_notifier_v1_interface.name) == 0) {
+  } else if (std::strcmp(interface, ext_idle_notifier_v1_interface.name) == 0 &&
+             watch.notifier == nullptr) {
     watch.notifier = static_cast<ext_idle_notifier_v1*>(
         wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));
-  } else if (std::strcmp(interface, org_kde_kwin_idle_interface.name) == 0) {
+  } else if (std::strcmp(interface, org_kde_kwin_idle_interface.name) == 0 &&
+             watch.kdeIdle == nullptr) {
     watch.kdeIdle = static_cast<org_kde_kwin_idle*>(
         wl_registry_bind(registry, name, &org_kde_kwin_idle_interface, 1));
   }

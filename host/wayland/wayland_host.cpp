@@ -37,7 +37,7 @@ struct WaylandRun {
 
 int OpenWayland(void* context, HostCapabilities& found) {
   auto& run = *static_cast<WaylandRun*>(context);
-  int status = BindGlobals(run.host);
+  int status = BindGlobals(run.host, run.line->waylandOutput);
   if (status == 0) status = OpenWindow(run.host, *run.line);
   // Whole frames asked for go through EGL's window surface whatever the
   // driver.

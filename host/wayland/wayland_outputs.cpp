@@ -32,6 +32,11 @@ extern char** environ;
 
 namespace {
 
+// Drawing processes at once: more outputs than any desk has, and few enough
+// that a compositor announcing hundreds cannot make us start hundreds of GL
+// processes, each with its frames.
+constexpr std::size_t kMostDrawers = 16;
+
 struct Drawer {
   pid_t pid = 0;
   int pidfd = -1;  // readable once the process has ended
@@ -51,6 +56,7 @@ struct SessionSaver {
   int relay[2] = {-1, -1};  // the drawing processes' standard error
   std::string relayed;      // a line not yet ended
   std::set<std::string> said;
+  bool uncoveredSaid = false;  // outputs past kMostDrawers are told of once
 };
 
 // Every drawing process meets the same trouble (a lost compositor, no EGL):
@@ -161,9 +167,22 @@ int StartDrawer(SessionSaver& session, const CommandLine& line, const WaylandOut
   return 0;
 }
 
+// Covers each output described and not yet covered, up to kMostDrawers at
+// once: one left over takes the place of a covered one that goes.
 int StartMissingDrawers(SessionSaver& session, const CommandLine& line) {
   for (WaylandOutput& each : session.globals.outputs) {
     if (!each.done || each.covered) continue;
+    if (session.drawers.size() >= kMostDrawers) {
+      if (!session.uncoveredSaid) {
+        const std::size_t announced =
+            session.globals.outputs.size() + session.globals.outputsNotKept;
+        Fail("the Wayland compositor '" + session.name + "' announced " +
+             std::to_string(announced) + " outputs; drawing on " + std::to_string(kMostDrawers) +
+             " (the most a saver starts), the others stay uncovered");
+        session.uncoveredSaid = true;
+      }
+      return 0;
+    }
     each.covered = true;
     if (StartDrawer(session, line, each) != 0) return 1;
   }

@@ -59,6 +59,10 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
   }
   // Version 2 has the done event that says an output is described; 4 names it.
   if (version < 2) return;
+  if (globals.outputs.size() >= kMostOutputsKept && name != globals.wanted) {
+    ++globals.outputsNotKept;
+    return;
+  }
   WaylandOutput output;
   output.name = name;
   output.output = static_cast<wl_output*>(

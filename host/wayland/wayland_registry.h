@@ -6,6 +6,7 @@
 
 #include <wayland-client.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,9 +23,16 @@ struct WaylandOutput {
   bool covered = false;  // the session saver has given it a drawing process
 };
 
+// Outputs kept at once, however many the compositor announces: four times
+// what the session saver draws on, so that one it has not covered can take
+// over from one that goes.
+constexpr std::size_t kMostOutputsKept = 64;
+
 struct WaylandRegistry {
   wl_registry* registry = nullptr;
-  std::vector<WaylandOutput> outputs;
+  std::vector<WaylandOutput> outputs;  // kMostOutputsKept at most, and `wanted`
+  std::uint32_t wanted = 0;            // an output kept past the cap: the one drawn on
+  std::size_t outputsNotKept = 0;      // announced past the cap, ever
   void* owner = nullptr;
   // Every global that is not an output, as it is announced.
   void (*global)(void* owner, wl_registry* registry, std::uint32_t name, const char* interface,

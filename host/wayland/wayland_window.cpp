@@ -43,19 +43,21 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
               uint32_t version) {
   auto& host = *static_cast<WaylandHost*>(data);
   // Each bound at the lowest version that has what we use, so that no event
-  // of a later version arrives unlistened.
-  if (std::strcmp(interface, wl_compositor_interface.name) == 0) {
+  // of a later version arrives unlistened; the first of each only, so that a
+  // compositor that announces one again and again costs nothing.
+  if (std::strcmp(interface, wl_compositor_interface.name) == 0 && host.compositor == nullptr) {
     // Version 4 damages the surface in buffer pixels.
     host.compositorVersion = std::min(version, 4u);
     host.compositor = static_cast<wl_compositor*>(
         wl_registry_bind(registry, name, &wl_compositor_interface, host.compositorVersion));
-  } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
+  } else if (std::strcmp(interface, wl_shm_interface.name) == 0 && host.shm == nullptr) {
     host.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-  } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
+  } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0 && host.wmBase == nullptr) {
     host.wmBase =
         static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
     xdg_wm_base_add_listener(host.wmBase, &wmBaseListener, &host);
-  } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {
+  } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0 &&
+             host.decorationManager == nullptr) {
     host.decorationManager = static_cast<zxdg_decoration_manager_v1*>(
         wl_registry_bind(registry, name, &zxdg_decoration_manager_v1_interface, 1));
   } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && host.seat == nullptr) {
@@ -207,8 +209,9 @@ int OpenEglWindowSurface(WaylandHost& host) {
   return 0;
 }
 
-int BindGlobals(WaylandHost& host) {
+int BindGlobals(WaylandHost& host, std::uint32_t output) {
   host.globals.owner = &host;
+  host.globals.wanted = output;
   host.globals.global = OnGlobal;
   ListenToRegistry(host.globals, host.display);
   // The globals, then what the bound ones announce (output modes, scales).

@@ -98,10 +98,11 @@ struct WaylandHost {
 inline int BufferWidth(const WaylandHost& host) { return host.width * host.scale; }
 inline int BufferHeight(const WaylandHost& host) { return host.height * host.scale; }
 
-// Binds the globals and learns the outputs. Returns 0, or 1 after printing
-// what the compositor lacks or that it did not answer (1 with nothing said
-// when a stop signal came).
-int BindGlobals(WaylandHost& host);
+// Binds the globals (the first of each kind) and learns the outputs, `output`
+// among them however many there are (0: none in particular). Returns 0, or 1
+// after printing what the compositor lacks or that it did not answer (1 with
+// nothing said when a stop signal came).
+int BindGlobals(WaylandHost& host, std::uint32_t output);
 
 // The toplevel and its first configure, which sizes the buffer. Returns 0,
 // or 1 after printing why not, or kOutputGone after a line saying so when

@@ -241,6 +241,69 @@ class EveryOutput(unittest.TestCase):
             process.wait(5)
 
 
+# The most drawing processes a saver starts, whatever the compositor
+# announces; the outputs past it stay uncovered.
+MOST_DRAWERS = 16
+
+
+def output_names(sway):
+    """The compositor's outputs, in the order it announced them."""
+    outputs = json.loads(sway.run('swaymsg', '-t', 'get_outputs').stdout)
+    return sorted((each['name'] for each in outputs), key=lambda name: int(name.split('-')[-1]))
+
+
+@needs_sway
+class ManyOutputs(unittest.TestCase):
+    def test_outputs_past_the_cap_are_said_once_and_get_no_drawing_process(self):
+        # Small outputs, so that more drawing processes than a saver starts
+        # would cost little.
+        sway = Sway(self, outputs=[('64x64', 1)] * (MOST_DRAWERS + 1))
+        # How it ends: a stop signal, or input on a covered output.
+        endings = ['SIGTERM'] + (['pointer motion'] if shutil.which('wayvnc') else [])
+        for what in endings:
+            with self.subTest(what):
+                process = sway.start(self, '--fullscreen')
+                try:
+                    self.cover_and_end(sway, process, what)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+
+    def cover_and_end(self, sway, process, what):
+        names = output_names(sway)
+        uncovered = ("kevalo3d: the Wayland compositor '%s' announced %d outputs; drawing on %d "
+                     "(the most a saver starts), the others stay uncovered\n"
+                     % (sway.env['WAYLAND_DISPLAY'], len(names), MOST_DRAWERS))
+        # The first ones announced are covered; two busy cores start
+        # sixteen drawing processes slowly.
+        wait_until(lambda: process.poll() is not None or all(
+            len(sway.frames(name)) > 3 for name in names[:MOST_DRAWERS]), 60,
+            'not every covered output drew: %s' % sway.error_text())
+        self.assertIsNone(process.poll(), sway.error_text())
+        # One more plugged in while it runs: uncovered too, and no new line.
+        sway.run('swaymsg', 'create_output')
+        wait_until(lambda: len(output_names(sway)) == len(names) + 1, 10, 'no output was made')
+        time.sleep(1)
+        self.assertEqual(len(drawers(sway)), MOST_DRAWERS)
+        self.assertEqual([name for name in output_names(sway) if sway.frames(name)],
+                         names[:MOST_DRAWERS])
+        self.assertEqual(sway.error_text(), uncovered)
+        if what == 'SIGTERM':
+            process.send_signal(signal.SIGTERM)
+            status = -signal.SIGTERM
+        else:
+            vnc = Vnc(self, sway, names[1])
+            for step in range(5):
+                vnc.pointer(10 + 10 * step, 10 + 10 * step)
+                time.sleep(0.1)
+            status = 0
+        self.assertEqual(ended(process), status)
+        self.assertEqual(pids_of(sway.hack), [])
+        self.assertEqual(sway.error_text(), uncovered)
+        wait_until(lambda: our_windows(sway) == [], 5, 'a surface stayed')
+
+
 @needs_sway
 class Ending(unittest.TestCase):
     def test_input_on_any_output_a_stop_signal_or_lost_full_screen_ends_it_all(self):

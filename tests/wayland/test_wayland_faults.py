@@ -386,6 +386,115 @@ class CompositorThatNeverAnswers(unittest.TestCase):
                           % BrokenCompositor.NAME))
 
 
+def wire_string(text):
+    data = text.encode() + b'\0'
+    return struct.pack('<I', len(data)) + data + b'\0' * (-len(data) % 4)
+
+
+class CrowdedCompositor:
+    """A compositor of a few lines that answers every roundtrip and announces
+    each global of `globals` ({interface: (version, count)}) `count` times;
+    it counts what each connection binds ({interface: binds}) and answers
+    nothing else."""
+
+    NAME = 'wayland-crowded'
+
+    def __init__(self, test, globals):
+        self.runtime = tempfile.mkdtemp(prefix='kevalo-crowded-')
+        test.addCleanup(shutil.rmtree, self.runtime, True)
+        self.globals = globals
+        self.binds = {}
+        self.roundtrips = 0
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        test.addCleanup(self.listener.close)
+        self.listener.bind(os.path.join(self.runtime, self.NAME))
+        self.listener.listen(4)
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        try:
+            peer, _ = self.listener.accept()
+        except OSError:
+            return
+        with peer:
+            self.answer(peer)
+
+    def answer(self, peer):
+        queued, registry, name = b'', None, 0
+        try:
+            while True:
+                got = peer.recv(65536)
+                if not got:
+                    return
+                queued += got
+                while len(queued) >= 8:
+                    target, word = struct.unpack('<II', queued[:8])
+                    size, opcode = word >> 16, word & 0xffff
+                    if len(queued) < size:
+                        break
+                    if target == 1 and opcode == 1:  # wl_display.get_registry
+                        (registry,) = struct.unpack('<I', queued[8:12])
+                        out = b''
+                        for interface, (version, count) in self.globals.items():
+                            body = wire_string(interface) + struct.pack('<I', version)
+                            for _ in range(count):
+                                name += 1
+                                out += struct.pack('<II', registry, (12 + len(body)) << 16) + \
+                                    struct.pack('<I', name) + body
+                        peer.sendall(out)
+                    elif target == 1 and opcode == 0:  # wl_display.sync
+                        (callback,) = struct.unpack('<I', queued[8:12])
+                        peer.sendall(struct.pack('<IIIIII', callback, 12 << 16, 0,
+                                                 1, (12 << 16) | 1, callback))
+                        self.roundtrips += 1
+                    elif target == registry and opcode == 0:  # wl_registry.bind
+                        (length,) = struct.unpack('<I', queued[12:16])
+                        interface = queued[16:16 + length - 1].decode()
+                        self.binds[interface] = self.binds.get(interface, 0) + 1
+                    queued = queued[size:]
+        except OSError:
+            return
+
+    def env(self):
+        return {'PATH': os.environ['PATH'], 'XDG_RUNTIME_DIR': self.runtime,
+                'WAYLAND_DISPLAY': self.NAME}
+
+
+class CrowdedRegistry(unittest.TestCase):
+    """A compositor that announces a thousand outputs and a hundred of every
+    other global: each program of ours binds what it uses once, and at most
+    64 outputs (the session saver draws on 16 of them), so that what the
+    compositor announces cannot grow its memory without bound."""
+
+    GLOBALS = {'wl_compositor': (4, 100), 'wl_shm': (1, 100), 'xdg_wm_base': (1, 100),
+               'zxdg_decoration_manager_v1': (1, 100), 'wl_seat': (5, 100),
+               'ext_idle_notifier_v1': (1, 100), 'org_kde_kwin_idle': (1, 100),
+               'wl_output': (4, 1000)}
+    WINDOW = {'wl_compositor': 1, 'wl_shm': 1, 'xdg_wm_base': 1, 'zxdg_decoration_manager_v1': 1,
+              'wl_seat': 1, 'wl_output': 64}
+    # (program, what it binds)
+    CASES = [([KEVALO3D, '--wayland', '--window'], WINDOW),
+             ([KEVALO3D, '--wayland', '--fullscreen'], {'wl_output': 64}),
+             ([IDLE], {'wl_seat': 1, 'ext_idle_notifier_v1': 1, 'org_kde_kwin_idle': 1})]
+
+    def test_each_global_bound_once_and_the_outputs_kept_capped(self):
+        for command, binds in self.CASES:
+            with self.subTest(' '.join([os.path.basename(command[0])] + command[1:])):
+                compositor = CrowdedCompositor(self, self.GLOBALS)
+                process = subprocess.Popen(command, env=compositor.env(), stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.PIPE, text=True)
+                self.addCleanup(lambda each=process: each.poll() is None and (each.kill(), each.wait()))
+                self.addCleanup(process.stderr.close)
+                # Its second roundtrip comes after every bind of the first.
+                wait_until(lambda: compositor.roundtrips >= 2 or process.poll() is not None, 10,
+                           'it never asked twice')
+                if process.poll() is not None:
+                    self.fail('it ended with %d: %s' % (process.returncode, process.stderr.read()))
+                self.assertEqual(compositor.binds, binds)
+                process.send_signal(signal.SIGTERM)
+                self.assertEqual((process.wait(STOP_LIMIT), process.stderr.read()), (-signal.SIGTERM, ''))
+
+
 def libfaketime():
     found = glob.glob('/usr/lib/*/faketime/libfaketime.so.1')
     return found[0] if found else None

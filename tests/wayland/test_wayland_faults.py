@@ -19,7 +19,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'x11'))
 from test_wayland_host import Sway, needs_sway  # noqa: E402
-from x11_harness import KEVALO3D, STOP_LIMIT, Xvfb, kevalo3d, wait_until  # noqa: E402
+from x11_harness import (KEVALO3D, STOP_LIMIT, Xvfb, command_line, kevalo3d, pids_of,  # noqa: E402
+                         wait_until)
 
 IDLE = os.environ.get('KEVALO3D_IDLE', 'build/kevalo3d-idle')
 
@@ -393,34 +394,58 @@ def wire_string(text):
 
 class CrowdedCompositor:
     """A compositor of a few lines that answers every roundtrip and announces
-    each global of `globals` ({interface: (version, count)}) `count` times;
-    it counts what each connection binds ({interface: binds}) and answers
-    nothing else."""
+    each global of `globals` ({interface: (version, count)}) `count` times,
+    to every client; with `describe`, an output bound gets its mode (64x64)
+    and done. It counts what each client binds (`binds`: the first client's,
+    {interface: binds}) and answers nothing else."""
 
     NAME = 'wayland-crowded'
 
-    def __init__(self, test, globals):
+    def __init__(self, test, globals, describe=False):
         self.runtime = tempfile.mkdtemp(prefix='kevalo-crowded-')
         test.addCleanup(shutil.rmtree, self.runtime, True)
-        self.globals = globals
-        self.binds = {}
-        self.roundtrips = 0
+        self.globals, self.describe = globals, describe
+        self.clients = []  # [peer, its registry's id, {interface: binds}, roundtrips]
+        self.lock = threading.Lock()
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        test.addCleanup(self.listener.close)
+        test.addCleanup(self.close)
         self.listener.bind(os.path.join(self.runtime, self.NAME))
-        self.listener.listen(4)
+        self.listener.listen(32)
         threading.Thread(target=self.serve, daemon=True).start()
 
-    def serve(self):
-        try:
-            peer, _ = self.listener.accept()
-        except OSError:
-            return
-        with peer:
-            self.answer(peer)
+    @property
+    def binds(self):
+        return self.clients[0][2] if self.clients else {}
 
-    def answer(self, peer):
-        queued, registry, name = b'', None, 0
+    @property
+    def roundtrips(self):
+        return self.clients[0][3] if self.clients else 0
+
+    def output_names(self):
+        """The registry's numbers of the outputs, as it announces them."""
+        names, name = [], 0
+        for interface, (version, count) in self.globals.items():
+            names += [name + 1 + each for each in range(count)] if interface == 'wl_output' else []
+            name += count
+        return names
+
+    def serve(self):
+        while True:
+            try:
+                peer, _ = self.listener.accept()
+            except OSError:
+                return
+            client = [peer, None, {}, 0]
+            with self.lock:
+                self.clients.append(client)
+            threading.Thread(target=self.answer, args=(client,), daemon=True).start()
+
+    def send(self, client, data):
+        with self.lock:
+            client[0].sendall(data)
+
+    def answer(self, client):
+        peer, queued = client[0], b''
         try:
             while True:
                 got = peer.recv(65536)
@@ -432,32 +457,56 @@ class CrowdedCompositor:
                     size, opcode = word >> 16, word & 0xffff
                     if len(queued) < size:
                         break
-                    if target == 1 and opcode == 1:  # wl_display.get_registry
-                        (registry,) = struct.unpack('<I', queued[8:12])
-                        out = b''
-                        for interface, (version, count) in self.globals.items():
-                            body = wire_string(interface) + struct.pack('<I', version)
-                            for _ in range(count):
-                                name += 1
-                                out += struct.pack('<II', registry, (12 + len(body)) << 16) + \
-                                    struct.pack('<I', name) + body
-                        peer.sendall(out)
-                    elif target == 1 and opcode == 0:  # wl_display.sync
-                        (callback,) = struct.unpack('<I', queued[8:12])
-                        peer.sendall(struct.pack('<IIIIII', callback, 12 << 16, 0,
-                                                 1, (12 << 16) | 1, callback))
-                        self.roundtrips += 1
-                    elif target == registry and opcode == 0:  # wl_registry.bind
-                        (length,) = struct.unpack('<I', queued[12:16])
-                        interface = queued[16:16 + length - 1].decode()
-                        self.binds[interface] = self.binds.get(interface, 0) + 1
+                    self.request(client, target, opcode, queued[8:size])
                     queued = queued[size:]
         except OSError:
             return
 
-    def env(self):
-        return {'PATH': os.environ['PATH'], 'XDG_RUNTIME_DIR': self.runtime,
-                'WAYLAND_DISPLAY': self.NAME}
+    def request(self, client, target, opcode, args):
+        if target == 1 and opcode == 1:  # wl_display.get_registry
+            (client[1],) = struct.unpack('<I', args[:4])
+            out, name = b'', 0
+            for interface, (version, count) in self.globals.items():
+                body = wire_string(interface) + struct.pack('<I', version)
+                for _ in range(count):
+                    name += 1
+                    out += struct.pack('<III', client[1], (12 + len(body)) << 16, name) + body
+            self.send(client, out)
+        elif target == 1 and opcode == 0:  # wl_display.sync: done, then delete_id
+            (callback,) = struct.unpack('<I', args[:4])
+            self.send(client, struct.pack('<IIIIII', callback, 12 << 16, 0, 1, (12 << 16) | 1, callback))
+            client[3] += 1
+        elif target == client[1] and opcode == 0:  # wl_registry.bind
+            (length,) = struct.unpack('<I', args[4:8])
+            interface = args[8:8 + length - 1].decode()
+            client[2][interface] = client[2].get(interface, 0) + 1
+            (new,) = struct.unpack('<I', args[-4:])
+            if interface == 'wl_output' and self.describe:
+                # wl_output.mode (current, 64x64, 60 Hz), then done.
+                self.send(client, struct.pack('<IIIiii', new, (24 << 16) | 1, 1, 64, 64, 60000) +
+                          struct.pack('<II', new, (8 << 16) | 2))
+
+    def remove(self, name):
+        """wl_registry.global_remove of `name`, to every client."""
+        for client in list(self.clients):
+            if client[1] is not None:
+                try:
+                    self.send(client, struct.pack('<III', client[1], (12 << 16) | 1, name))
+                except OSError:
+                    pass
+
+    def env(self, **extra):
+        return dict({'PATH': os.environ['PATH'], 'XDG_RUNTIME_DIR': self.runtime,
+                     'WAYLAND_DISPLAY': self.NAME}, **extra)
+
+    def close(self):
+        self.listener.close()
+        for client in list(self.clients):
+            try:
+                client[0].shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            client[0].close()
 
 
 class CrowdedRegistry(unittest.TestCase):
@@ -493,6 +542,46 @@ class CrowdedRegistry(unittest.TestCase):
                 self.assertEqual(compositor.binds, binds)
                 process.send_signal(signal.SIGTERM)
                 self.assertEqual((process.wait(STOP_LIMIT), process.stderr.read()), (-signal.SIGTERM, ''))
+
+
+class OutputsPastTheCap(unittest.TestCase):
+    """Seventeen outputs on a compositor that can take one away, as headless
+    sway 1.7 cannot: the saver covers sixteen, and the one left over takes
+    the place of a covered one that goes."""
+
+    MOST_DRAWERS = 16
+
+    def test_an_output_left_over_takes_over_from_one_that_goes(self):
+        compositor = CrowdedCompositor(self, {'wl_compositor': (4, 1), 'xdg_wm_base': (1, 1),
+                                              'wl_output': (4, self.MOST_DRAWERS + 1)}, describe=True)
+        outputs = compositor.output_names()
+        # Its drawing processes wait for a first configure that never comes:
+        # for longer than the test takes.
+        process = subprocess.Popen([KEVALO3D, '--wayland', '--fullscreen'],
+                                   env=compositor.env(KEVALO3D_WAYLAND_ANSWER_S='60'),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        self.addCleanup(process.stderr.close)
+
+        def drawn_on():
+            lines = [command_line(pid) for pid in pids_of(KEVALO3D)]
+            return sorted(int(line[line.index('--wayland-output') + 1])
+                          for line in lines if '--wayland-output' in line)
+        wait_until(lambda: drawn_on() == outputs[:self.MOST_DRAWERS] or process.poll() is not None, 20,
+                   'the first sixteen outputs were not covered')
+        time.sleep(0.5)
+        self.assertEqual(drawn_on(), outputs[:self.MOST_DRAWERS])
+        compositor.remove(outputs[0])
+        wait_until(lambda: drawn_on() == outputs[1:] or process.poll() is not None, 10,
+                   'the output left over was not covered')
+        self.assertIsNone(process.poll())
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(STOP_LIMIT), -signal.SIGTERM)
+        self.assertEqual(pids_of(KEVALO3D), [])
+        self.assertEqual(process.stderr.read(),
+                         "kevalo3d: the Wayland compositor '%s' announced %d outputs; drawing on %d "
+                         "(the most a saver starts), the others stay uncovered\n"
+                         % (CrowdedCompositor.NAME, len(outputs), self.MOST_DRAWERS))
 
 
 def libfaketime():

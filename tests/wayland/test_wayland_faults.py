@@ -1,7 +1,8 @@
 """kevalo3d on Wayland where the world misbehaves: a session that lacks a
 part of it (one line on standard error, ours, naming what it tried; none at
 all when it finds a display after all), a compositor that never answers,
-and a clock set back."""
+one that announces far more globals and outputs than any desk has, and a
+clock set back."""
 
 import glob
 import os

@@ -1,8 +1,9 @@
 """kevalo3d --fullscreen as a saver on a real Wayland session: every output of
 a headless sway covered, each by a drawing process of its own under the
-saver, sixteen at most however many there are; ended by input on any output (sent through wayvnc, which speaks the
-public RFB protocol), by a stop signal or by lost full screen; one saver per
-session; the real swayidle running it; and weston's headless backend."""
+saver, sixteen at most however many there are; ended by input on any output
+(sent through wayvnc, which speaks the public RFB protocol), by a stop
+signal or by lost full screen; one saver per session; the real swayidle
+running it; and weston's headless backend."""
 
 import glob
 import json

@@ -1,26 +1,50 @@
 #include "host/wayland/wayland_input.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace {
 
+void IgnoreXkbLog(xkb_context*, xkb_log_level, const char*, va_list) {}
+
+// A keymap is some tens of KiB of text; one past this is no keymap, and is
+// not read into memory.
+constexpr std::uint32_t kMostKeymapBytes = 4u << 20;
+
+// The keymap the compositor sends is a file of `size` bytes. Read, not
+// mapped: a file shorter than it says would end a mapping's reader by
+// SIGBUS, and the text need not end in the NUL it should.
 void OnKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
   auto& host = *static_cast<WaylandHost*>(data);
-  if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
-    close(fd);
-    return;
+  std::string text;
+  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size <= kMostKeymapBytes) {
+    text.resize(size);
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t read = pread(fd, &text[got], text.size() - got, static_cast<off_t>(got));
+      if (read <= 0) break;
+      got += static_cast<std::size_t>(read);
+    }
+    text.resize(got);
   }
-  void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   close(fd);
-  if (text == MAP_FAILED) return;
-  if (host.xkbContext == nullptr) host.xkbContext = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  text.resize(std::strlen(text.c_str()));
+  if (text.empty()) return;
+  if (host.xkbContext == nullptr) {
+    host.xkbContext = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    // A keymap the library cannot read is the compositor's fault, and any
+    // key still ends full screen: its complaints are no line of ours.
+    if (host.xkbContext != nullptr) xkb_context_set_log_fn(host.xkbContext, IgnoreXkbLog);
+  }
   xkb_keymap* keymap =
       host.xkbContext == nullptr
           ? nullptr
-          : xkb_keymap_new_from_string(host.xkbContext, static_cast<const char*>(text),
+          : xkb_keymap_new_from_buffer(host.xkbContext, text.data(), text.size(),
                                        XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  munmap(text, size);
   if (keymap == nullptr) return;
   if (host.xkbState != nullptr) xkb_state_unref(host.xkbState);
   if (host.keymap != nullptr) xkb_keymap_unref(host.keymap);

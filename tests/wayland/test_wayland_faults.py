@@ -402,10 +402,12 @@ class CrowdedCompositor:
 
     NAME = 'wayland-crowded'
 
-    def __init__(self, test, globals, describe=False):
+    def __init__(self, test, globals, describe=False, keymap=None):
         self.runtime = tempfile.mkdtemp(prefix='kevalo-crowded-')
         test.addCleanup(shutil.rmtree, self.runtime, True)
         self.globals, self.describe = globals, describe
+        # (the file's bytes, the size said) for each keyboard asked for
+        self.keymap, self.seats, self.keymaps_sent = keymap, set(), 0
         self.clients = []  # [peer, its registry's id, {interface: binds}, roundtrips]
         self.lock = threading.Lock()
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -482,10 +484,27 @@ class CrowdedCompositor:
             interface = args[8:8 + length - 1].decode()
             client[2][interface] = client[2].get(interface, 0) + 1
             (new,) = struct.unpack('<I', args[-4:])
+            if interface == 'wl_seat' and self.keymap is not None:
+                # wl_seat.capabilities: a keyboard.
+                self.seats.add(new)
+                self.send(client, struct.pack('<III', new, (12 << 16) | 0, 2))
             if interface == 'wl_output' and self.describe:
                 # wl_output.mode (current, 64x64, 60 Hz), then done.
                 self.send(client, struct.pack('<IIIiii', new, (24 << 16) | 1, 1, 64, 64, 60000) +
                           struct.pack('<II', new, (8 << 16) | 2))
+
+        elif target in self.seats and opcode == 1:  # wl_seat.get_keyboard: its keymap
+            (keyboard,) = struct.unpack('<I', args[:4])
+            text, said = self.keymap
+            fd = os.memfd_create('keymap')
+            try:
+                os.write(fd, text)
+                with self.lock:
+                    socket.send_fds(client[0], [struct.pack('<IIII', keyboard, (16 << 16) | 0, 1, said)],
+                                    [fd])
+            finally:
+                os.close(fd)
+            self.keymaps_sent += 1
 
     def remove(self, name):
         """wl_registry.global_remove of `name`, to every client."""
@@ -541,6 +560,38 @@ class CrowdedRegistry(unittest.TestCase):
                 if process.poll() is not None:
                     self.fail('it ended with %d: %s' % (process.returncode, process.stderr.read()))
                 self.assertEqual(compositor.binds, binds)
+                process.send_signal(signal.SIGTERM)
+                self.assertEqual((process.wait(STOP_LIMIT), process.stderr.read()), (-signal.SIGTERM, ''))
+
+
+class KeymapsThatLie(unittest.TestCase):
+    """A keymap is a file the compositor hands over with its size: a file
+    shorter than the size said, a huge size or text that is no keymap is
+    none, and the window goes on without it, saying nothing (before,
+    reading past the file's end was a SIGBUS)."""
+
+    # A page of text with no NUL said to be longer: a reader of a mapping
+    # runs off the file's end.
+    CASES = [('shorter than said', (b'x' * 4096, 1 << 20)),
+             ('four gibibytes said', (b'x' * 4096, 0xffffffff)),
+             ('no keymap at all', (b'xkb_keymap {\0', 13))]
+
+    def test_the_window_goes_on_and_a_stop_signal_ends_it(self):
+        for what, keymap in self.CASES:
+            with self.subTest(what):
+                compositor = CrowdedCompositor(self, {'wl_compositor': (4, 1), 'xdg_wm_base': (1, 1),
+                                                      'wl_seat': (5, 1)}, keymap=keymap)
+                process = subprocess.Popen([KEVALO3D, '--wayland', '--window'], env=compositor.env(),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                self.addCleanup(lambda each=process: each.poll() is None and (each.kill(), each.wait()))
+                self.addCleanup(process.stderr.close)
+                wait_until(lambda: compositor.keymaps_sent >= 1 or process.poll() is not None, 10,
+                           'it never asked for a keyboard')
+                # The keymap is read as it arrives, while the window waits (for
+                # 10 s) for a first configure that never comes; a reader that
+                # dies of it does so at once.
+                time.sleep(1)
+                self.assertIsNone(process.poll(), process.stderr.read() if process.poll() is not None else '')
                 process.send_signal(signal.SIGTERM)
                 self.assertEqual((process.wait(STOP_LIMIT), process.stderr.read()), (-signal.SIGTERM, ''))
 
